@@ -1,0 +1,42 @@
+# Flags every target in the tree is built with. They are part of the results,
+# not tuning: the library's answers are defined by rounded single-precision
+# arithmetic, and the module is called by hosts we do not control.
+
+set(ORTAVEX_X86_32 OFF)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86|i[3-6]86|X86)$")
+    set(ORTAVEX_X86_32 ON)
+endif()
+
+if(CMAKE_C_COMPILER_ID MATCHES "GNU|Clang")
+    # No contraction of a*b+c into one rounding, no value-changing shortcuts.
+    add_compile_options(-ffp-contract=off -fno-fast-math -Wall -Wextra)
+    # Reproducible objects wherever the tree is checked out.
+    add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}=.)
+    if(ORTAVEX_X86_32)
+        # SSE arithmetic rounds every float operation to single precision;
+        # x87 arithmetic would depend on the host's precision setting.
+        add_compile_options(-msse2 -mfpmath=sse)
+        if(CMAKE_C_COMPILER_ID STREQUAL "GNU")
+            # Hosts may call with a stack aligned to 4 bytes only.
+            add_compile_options(-mincoming-stack-boundary=2)
+        else()
+            add_compile_options(-mstackrealign)
+        endif()
+    endif()
+    if(MINGW)
+        # No link time stamp: two builds of one commit are the same bytes.
+        add_link_options(-Wl,--no-insert-timestamp)
+        # Nothing beside the module but system DLLs.
+        add_link_options(-static-libgcc)
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+            add_link_options($<$<LINK_LANGUAGE:CXX>:-static>)
+        endif()
+    endif()
+elseif(MSVC)
+    add_compile_options(/fp:precise /W4 /Brepro)
+    add_link_options(/Brepro)
+    if(ORTAVEX_X86_32)
+        add_compile_options(/arch:SSE2)
+    endif()
+    set(CMAKE_MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
+endif()

@@ -1,0 +1,36 @@
+# 32-bit Windows, cross-built with Debian's MinGW-w64 toolchain; programs
+# built here run under Wine, so ctest can run the cross-built tests.
+
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86)
+
+set(_triple i686-w64-mingw32)
+# The posix thread model gives the test programs std::thread; the module
+# itself uses no threads and links no thread library.
+find_program(_cc NAMES ${_triple}-gcc-posix ${_triple}-gcc)
+find_program(_cxx NAMES ${_triple}-g++-posix ${_triple}-g++)
+find_program(_rc NAMES ${_triple}-windres)
+if(NOT _cc OR NOT _cxx OR NOT _rc)
+    message(FATAL_ERROR
+        "The ${_triple} cross toolchain was not found. "
+        "On Debian: apt-get install g++-mingw-w64-i686")
+endif()
+set(CMAKE_C_COMPILER ${_cc})
+set(CMAKE_CXX_COMPILER ${_cxx})
+set(CMAKE_RC_COMPILER ${_rc})
+
+set(CMAKE_FIND_ROOT_PATH /usr/${_triple})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# The emulator: Wine, quiet. Building needs no Wine; running tests does.
+find_program(ORTAVEX_WINE NAMES wine)
+if(ORTAVEX_WINE)
+    set(CMAKE_CROSSCOMPILING_EMULATOR env WINEDEBUG=-all ${ORTAVEX_WINE})
+else()
+    message(WARNING
+        "wine was not found: the Windows tests cannot run. "
+        "On Debian: dpkg --add-architecture i386 && apt-get update && apt-get install wine wine32:i386")
+endif()
