@@ -1,0 +1,150 @@
+// Random bar series for differential tests. Deterministic from a seed with a
+// generator of our own, so a printed seed rebuilds the same series anywhere.
+#ifndef ORTAVEX_TESTS_SERIES_H
+#define ORTAVEX_TESTS_SERIES_H
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "floats.h"
+
+namespace series {
+
+class Random {
+public:
+    explicit Random(uint64_t seed) : state_(seed) {}
+    uint64_t Next()  // splitmix64
+    {
+        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    uint32_t Below(uint32_t n) { return static_cast<uint32_t>(Next() % n); }
+    double Unit() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
+
+private:
+    uint64_t state_;
+};
+
+enum class Kind {
+    RandomWalk,  // realistic volatility: a point every few tens of bars
+    Dense,       // big moves: nearly every bar a point
+    Ladder,      // closes at and beside the ladder bounds
+    Specials,    // a walk salted with NaN, infinities, zeros, denormals, huge values
+    RawBits,     // any 32-bit pattern at all
+};
+
+inline const char *Name(Kind kind)
+{
+    switch (kind) {
+    case Kind::RandomWalk: return "random-walk";
+    case Kind::Dense: return "dense";
+    case Kind::Ladder: return "ladder";
+    case Kind::Specials: return "specials";
+    case Kind::RawBits: return "raw-bits";
+    }
+    return "?";
+}
+
+constexpr Kind kKinds[] = {Kind::RandomWalk, Kind::Dense, Kind::Ladder, Kind::Specials,
+                           Kind::RawBits};
+
+struct Params {
+    Kind kind;
+    uint64_t seed;
+    int32_t count;
+    std::string Text() const
+    {
+        return std::string("kind=") + Name(kind) + " seed=" + std::to_string(seed) +
+               " count=" + std::to_string(count);
+    }
+};
+
+struct Bars {
+    std::vector<float> close;
+    std::vector<float> volume;
+};
+
+inline const std::vector<float> &LadderBounds()
+{
+    static const std::vector<float> bounds = {0.25f, 0.5f,  1,    5,    20,   100,
+                                              200,   500,   1000, 2000, 5000, 10000};
+    return bounds;
+}
+
+inline float SpecialValue(Random &random)
+{
+    static const std::vector<float> values = {
+        FromBits(0x7FC00000u), FromBits(0xFFC00001u), FromBits(0x7F800001u),  // NaNs, one signalling
+        INFINITY, -INFINITY, 0.0f, -0.0f, FromBits(0x00000001u), FromBits(0x807FFFFFu),
+        3.4028235e38f, -3.4028235e38f, 200.0f * 33554432.0f, -838860.8f, 1.17549435e-38f,
+    };
+    if (random.Below(2) == 0) {
+        return values[random.Below(static_cast<uint32_t>(values.size()))];
+    }
+    const float bound = LadderBounds()[random.Below(12)];
+    switch (random.Below(3)) {
+    case 0: return std::nextafter(bound, 0.0f);
+    case 1: return bound;
+    default: return std::nextafter(bound, INFINITY);
+    }
+}
+
+inline float RandomVolume(Random &random, bool salted)
+{
+    if (salted && random.Below(50) == 0) {
+        return SpecialValue(random);
+    }
+    // Up to about 4e9: real volumes pass 2^31.
+    return static_cast<float>(std::floor(std::exp(random.Unit() * 22.0)));
+}
+
+inline Bars Make(const Params &params)
+{
+    Random random(params.seed * 0x2545F4914F6CDD1Dull + static_cast<uint64_t>(params.kind));
+    Bars bars;
+    bars.close.resize(params.count);
+    bars.volume.resize(params.count);
+    // A start anywhere on the ladder, from cents to tens of thousands.
+    double price = std::exp(random.Unit() * 16.0 - 5.0);
+    const double volatility = params.kind == Kind::Dense ? 0.08 : 0.012;
+    for (int32_t i = 0; i < params.count; ++i) {
+        float close;
+        switch (params.kind) {
+        case Kind::RawBits:
+            close = FromBits(static_cast<uint32_t>(random.Next()));
+            bars.volume[i] = FromBits(static_cast<uint32_t>(random.Next()));
+            bars.close[i] = close;
+            continue;
+        case Kind::Ladder: {
+            const float bound = LadderBounds()[random.Below(12)];
+            const int steps = static_cast<int>(random.Below(9)) - 4;
+            close = bound;
+            for (int s = 0; s < (steps < 0 ? -steps : steps); ++s) {
+                close = std::nextafter(close, steps < 0 ? 0.0f : INFINITY);
+            }
+            if (random.Below(4) == 0) {
+                close = static_cast<float>(bound * (1.0 + (random.Unit() - 0.5) * 0.2));
+            }
+            break;
+        }
+        default:
+            price *= std::exp((random.Unit() - 0.5) * 2.0 * volatility);
+            close = static_cast<float>(price);
+            if (params.kind == Kind::Specials && random.Below(20) == 0) {
+                close = SpecialValue(random);
+            }
+            break;
+        }
+        bars.close[i] = close;
+        bars.volume[i] = RandomVolume(random, params.kind != Kind::RandomWalk);
+    }
+    return bars;
+}
+
+}  // namespace series
+
+#endif
