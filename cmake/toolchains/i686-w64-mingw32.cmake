@@ -28,7 +28,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The emulator: Wine, quiet. Building needs no Wine; running tests does.
 find_program(ORTAVEX_WINE NAMES wine)
 if(ORTAVEX_WINE)
-    set(CMAKE_CROSSCOMPILING_EMULATOR env WINEDEBUG=-all ${ORTAVEX_WINE})
+    set(CMAKE_CROSSCOMPILING_EMULATOR env WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= ${ORTAVEX_WINE})
 else()
     message(WARNING
         "wine was not found: the Windows tests cannot run. "

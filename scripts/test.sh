@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what the tests need, builds the native core and the Windows
+# module, and runs every test: natively, and under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-packages.sh cmake ninja-build g++ googletest \
+    g++-mingw-w64-i686 wine wine32:i386 python3-pefile
+
+export WINEDEBUG=-all
+# No prompts for Wine's optional .NET and HTML components.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+for preset in native windows-x86; do
+    echo "== $preset"
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset"
+    ctest --preset "$preset"
+done
