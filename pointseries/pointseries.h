@@ -28,6 +28,26 @@ void ClosePoints(const float *close, int32_t count, float *result);
  * since the previous point (bar 0 excluded), summed in bar order. */
 void VolumePoints(const float *close, const float *volume, int32_t count, float *result);
 
+/* The same two walks by a chosen road, for tests and benchmarks. Every path
+ * writes the same bits and touches the same elements; ClosePoints and
+ * VolumePoints take the fastest one available. */
+typedef enum {
+    kWalkPlain,     /* the rules as written: a chain of compares, two divisions a bar */
+    kWalkScalar,    /* bar by bar, one division a bar */
+    kWalkLanesSse2, /* four vector lanes (x86) */
+    kWalkLanesAvx2, /* eight vector lanes (x86 with AVX2) */
+    kWalkPathCount
+} WalkPath;
+
+bool WalkPathAvailable(WalkPath path);
+void ClosePointsVia(WalkPath path, const float *close, int32_t count, float *result);
+void VolumePointsVia(WalkPath path, const float *close, const float *volume, int32_t count,
+                     float *result);
+
+/* The plain walks on their own, with the same checks. */
+void ClosePointsPlain(const float *close, int32_t count, float *result);
+void VolumePointsPlain(const float *close, const float *volume, int32_t count, float *result);
+
 #ifdef __cplusplus
 }
 #endif

@@ -226,7 +226,7 @@ TEST(Entries, ArraysEndingAtAnInaccessiblePage)
     for (int32_t n = 1; n <= 40; ++n) {
         counts.push_back(n);
     }
-    for (int32_t n : {63, 64, 65, 255, 256, 257, 1023, 1024, 1025, 3000}) {
+    for (int32_t n : {63, 64, 65, 255, 256, 257, 1023, 1024, 1025, 3000, 4097, 4103, 8193, 8200, 16390}) {
         counts.push_back(n);
     }
     for (int32_t count : counts) {

@@ -35,6 +35,9 @@ enum class Kind {
     Ladder,      // closes at and beside the ladder bounds
     Specials,    // a walk salted with NaN, infinities, zeros, denormals, huge values
     RawBits,     // any 32-bit pattern at all
+    Hover,       // tiny moves about one ladder bound, crossing it again and again
+    Flat,        // long runs of one close, with the odd NaN
+    Huge,        // quotients past 2^24, where adding one box is lost to rounding
 };
 
 inline const char *Name(Kind kind)
@@ -45,12 +48,15 @@ inline const char *Name(Kind kind)
     case Kind::Ladder: return "ladder";
     case Kind::Specials: return "specials";
     case Kind::RawBits: return "raw-bits";
+    case Kind::Hover: return "hover";
+    case Kind::Flat: return "flat";
+    case Kind::Huge: return "huge";
     }
     return "?";
 }
 
 constexpr Kind kKinds[] = {Kind::RandomWalk, Kind::Dense, Kind::Ladder, Kind::Specials,
-                           Kind::RawBits};
+                           Kind::RawBits,    Kind::Hover, Kind::Flat,   Kind::Huge};
 
 struct Params {
     Kind kind;
@@ -131,6 +137,24 @@ inline Bars Make(const Params &params)
             }
             break;
         }
+        case Kind::Hover: {
+            static const float kBounds[] = {1, 5, 20, 100, 200, 1000};
+            if (i == 0) {
+                price = kBounds[random.Below(6)];
+            }
+            close = static_cast<float>(price * (1.0 + (random.Unit() - 0.5) * 0.004));
+            break;
+        }
+        case Kind::Flat:
+            if (i == 0 || random.Below(500) == 0) {
+                price = std::exp(random.Unit() * 16.0 - 5.0);
+            }
+            close = random.Below(300) == 0 ? NAN : static_cast<float>(price);
+            break;
+        case Kind::Huge:
+            close = static_cast<float>((random.Below(2) ? 1.0 : -1.0) * std::ldexp(1.0, 20 + random.Below(12)) *
+                                       (1.0 + random.Below(4) * 0.25));
+            break;
         default:
             price *= std::exp((random.Unit() - 0.5) * 2.0 * volatility);
             close = static_cast<float>(price);

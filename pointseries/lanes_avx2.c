@@ -1,0 +1,55 @@
+/* Eight lanes with AVX2, chosen at run time where the CPU has it. */
+#include <immintrin.h>
+#include <stddef.h>
+
+#include "precision.h"
+#include "walks.h"
+
+#define LANES 8
+typedef __m256 vfloat;
+#define V_LOAD(p) _mm256_loadu_ps(p)
+#define V_LOADU(p) _mm256_loadu_ps(p)
+#define V_STORE(p, v) _mm256_storeu_ps((p), (v))
+#define V_SET1(x) _mm256_set1_ps(x)
+#define V_ADD(a, b) _mm256_add_ps((a), (b))
+#define V_SUB(a, b) _mm256_sub_ps((a), (b))
+#define V_DIV(a, b) _mm256_div_ps((a), (b))
+#define V_AND(a, b) _mm256_and_ps((a), (b))
+#define V_OR(a, b) _mm256_or_ps((a), (b))
+#define V_ANDNOT(m, a) _mm256_andnot_ps((m), (a))
+#define V_GE(a, b) _mm256_cmp_ps((a), (b), _CMP_GE_OQ)
+#define V_LT(a, b) _mm256_cmp_ps((a), (b), _CMP_LT_OQ)
+#define V_BLEND(m, a, b) _mm256_blendv_ps((b), (a), (m))
+#define V_MOVEMASK(m) _mm256_movemask_ps(m)
+#define PASS_SUFFIX Avx2
+
+/* 8x8 transpose: r[j] holds lane j's eight steps; afterwards r[u] holds
+ * step u of the eight lanes. */
+static inline void Transpose8(__m256 r[8])
+{
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    const __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+    const __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+    r[0] = _mm256_permute2f128_ps(s0, s4, 0x20);
+    r[1] = _mm256_permute2f128_ps(s1, s5, 0x20);
+    r[2] = _mm256_permute2f128_ps(s2, s6, 0x20);
+    r[3] = _mm256_permute2f128_ps(s3, s7, 0x20);
+    r[4] = _mm256_permute2f128_ps(s0, s4, 0x31);
+    r[5] = _mm256_permute2f128_ps(s1, s5, 0x31);
+    r[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
+    r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
+}
+#define TRANSPOSE(r) Transpose8(r)
+
+#include "lane_pass.h"
+
+const LaneKernel *LaneKernelAvx2(void)
+{
+    static const LaneKernel kernel = {LANES, 1024, 512, ClosePassAvx2, VolumePassAvx2};
+    return &kernel;
+}

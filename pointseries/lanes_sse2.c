@@ -1,0 +1,33 @@
+/* Four lanes with SSE2, the baseline of every x86 target we build. */
+#include <emmintrin.h>
+#include <stddef.h>
+
+#include "precision.h"
+#include "walks.h"
+
+#define LANES 4
+typedef __m128 vfloat;
+#define V_LOAD(p) _mm_loadu_ps(p)
+#define V_LOADU(p) _mm_loadu_ps(p)
+#define V_STORE(p, v) _mm_storeu_ps((p), (v))
+#define V_SET1(x) _mm_set1_ps(x)
+#define V_ADD(a, b) _mm_add_ps((a), (b))
+#define V_SUB(a, b) _mm_sub_ps((a), (b))
+#define V_DIV(a, b) _mm_div_ps((a), (b))
+#define V_AND(a, b) _mm_and_ps((a), (b))
+#define V_OR(a, b) _mm_or_ps((a), (b))
+#define V_ANDNOT(m, a) _mm_andnot_ps((m), (a))
+#define V_GE(a, b) _mm_cmpge_ps((a), (b))
+#define V_LT(a, b) _mm_cmplt_ps((a), (b))
+#define V_BLEND(m, a, b) _mm_or_ps(_mm_and_ps((m), (a)), _mm_andnot_ps((m), (b)))
+#define V_MOVEMASK(m) _mm_movemask_ps(m)
+#define TRANSPOSE(r) _MM_TRANSPOSE4_PS((r)[0], (r)[1], (r)[2], (r)[3])
+#define PASS_SUFFIX Sse2
+
+#include "lane_pass.h"
+
+const LaneKernel *LaneKernelSse2(void)
+{
+    static const LaneKernel kernel = {LANES, 2048, 1024, ClosePassSse2, VolumePassSse2};
+    return &kernel;
+}
