@@ -7,6 +7,10 @@
 
 #define ALL_LANES ((1 << LANES) - 1)
 
+/* Each lane is a stream of its own; the hardware prefetcher does not keep up
+ * with eight or sixteen of them, so fetch a kilobyte ahead by hand. */
+#define PREFETCH_AHEAD 256
+
 static inline void StoreLanes(LaneStates *s, vfloat reference, vfloat lower, vfloat upper,
                               vfloat box, vfloat rise, vfloat fall)
 {
@@ -18,79 +22,116 @@ static inline void StoreLanes(LaneStates *s, vfloat reference, vfloat lower, vfl
     V_STORE(s->fall, fall);
 }
 
+/* One step of every lane: the float operations of StepPoint, lane by lane. */
+#define LANE_STEP(c)                                                                   \
+    do {                                                                               \
+        const int in_row = V_MOVEMASK(V_AND(V_GE((c), lower), V_LT((c), upper)));      \
+        if (in_row != ALL_LANES) {                                                     \
+            /* Some lane left its row (or read a NaN): new thresholds there. */        \
+            float closes[LANES];                                                       \
+            V_STORE(closes, (c));                                                      \
+            StoreLanes(s, reference, lower, upper, box, rise, fall);                   \
+            for (int j = 0; j < LANES; ++j) {                                          \
+                if (!(in_row >> j & 1)) {                                              \
+                    LaneEnterRow(s, j, closes[j]);                                     \
+                }                                                                      \
+            }                                                                          \
+            lower = V_LOAD(s->lower);                                                  \
+            upper = V_LOAD(s->upper);                                                  \
+            box = V_LOAD(s->box);                                                      \
+            rise = V_LOAD(s->rise);                                                    \
+            fall = V_LOAD(s->fall);                                                    \
+        }                                                                              \
+        const vfloat q = V_DIV((c), box);                                              \
+        point = V_OR(V_GE(q, rise), V_GE(fall, q));                                    \
+        reference = V_BLEND(point, (c), reference);                                    \
+        rise = V_BLEND(point, V_ADD(q, rise_boxes), rise);                             \
+        fall = V_BLEND(point, V_SUB(q, fall_boxes), fall);                             \
+    } while (0)
+
+/* LANES steps of every lane from step t: load each lane's run, then
+ * transpose so x[u] holds step t + u of all lanes. */
+static ORTAV_FORCE_INLINE void LoadSteps(const float *series, int32_t stride, int32_t t,
+                                          vfloat x[LANES])
+{
+    for (int j = 0; j < LANES; ++j) {
+        const float *run = series + (ptrdiff_t)j * stride + t;
+        x[j] = V_LOADU(run);
+        _mm_prefetch((const char *)(run + PREFETCH_AHEAD), _MM_HINT_T0);
+    }
+    TRANSPOSE(x);
+}
+
 /* with_volume is a constant at each call, so each pass is compiled apart. */
-static ORTAV_FORCE_INLINE void Pass(const float *close, const float *volume,
-                                                       int32_t stride, LaneStates *s,
-                                                       uint8_t *points, float *sums,
-                                                       const int with_volume)
+static ORTAV_FORCE_INLINE void Pass(const float *close, const float *volume, int32_t stride,
+                                    int32_t warmup, LaneStates *s, uint8_t *points, float *sums,
+                                    const int with_volume)
 {
     vfloat reference = V_LOAD(s->reference), lower = V_LOAD(s->lower), upper = V_LOAD(s->upper);
     vfloat box = V_LOAD(s->box), rise = V_LOAD(s->rise), fall = V_LOAD(s->fall);
-    vfloat pending = V_LOAD(s->pending);
+    vfloat point;
     const vfloat rise_boxes = V_SET1(kRiseBoxes), fall_boxes = V_SET1(kFallBoxes);
 
-    for (int32_t t = 0; t < stride; t += LANES) {
-        /* LANES steps of every lane: load each lane's run, then transpose so
-         * x[u] holds step t + u of all lanes. */
+    /* The volume pass sums from the seed on and keeps the step of each lane's
+     * last point (as int bits), so the fix-up can tell when a lane's sums are
+     * the true ones: when its last point before the stretch is a true point. */
+    vfloat pending = V_SET1(0.0f);
+    vfloat last_point = V_SET1_INT(-warmup - 1);
+    for (int32_t t = -warmup; t < 0; t += LANES) {
         vfloat x[LANES], v[LANES];
-        for (int j = 0; j < LANES; ++j) {
-            x[j] = V_LOADU(close + (ptrdiff_t)j * stride + t);
-            if (with_volume) {
-                v[j] = V_LOADU(volume + (ptrdiff_t)j * stride + t);
-            }
-        }
-        TRANSPOSE(x);
+        LoadSteps(close, stride, t, x);
         if (with_volume) {
-            TRANSPOSE(v);
+            LoadSteps(volume, stride, t, v);
         }
         for (int u = 0; u < LANES; ++u) {
-            const vfloat c = x[u];
-            const int in_row = V_MOVEMASK(V_AND(V_GE(c, lower), V_LT(c, upper)));
-            if (in_row != ALL_LANES) {
-                /* Some lane left its row (or read a NaN): new thresholds there. */
-                float closes[LANES];
-                V_STORE(closes, c);
-                StoreLanes(s, reference, lower, upper, box, rise, fall);
-                for (int j = 0; j < LANES; ++j) {
-                    if (!(in_row >> j & 1)) {
-                        LaneEnterRow(s, j, closes[j]);
-                    }
-                }
-                lower = V_LOAD(s->lower);
-                upper = V_LOAD(s->upper);
-                box = V_LOAD(s->box);
-                rise = V_LOAD(s->rise);
-                fall = V_LOAD(s->fall);
+            LANE_STEP(x[u]);
+            if (with_volume) {
+                pending = V_ANDNOT(point, V_ADD(pending, v[u]));
+                last_point = V_BLEND(point, V_SET1_INT(t + u), last_point);
             }
-            const vfloat q = V_DIV(c, box);
-            const vfloat point = V_OR(V_GE(q, rise), V_GE(fall, q));
-            reference = V_BLEND(point, c, reference);
-            rise = V_BLEND(point, V_ADD(q, rise_boxes), rise);
-            fall = V_BLEND(point, V_SUB(q, fall_boxes), fall);
+        }
+    }
+    V_STORE(s->entry_reference, reference);
+    if (with_volume) {
+        V_STORE((float *)s->entry_point, last_point);
+    }
+
+    for (int32_t t = 0; t < stride; t += LANES) {
+        vfloat x[LANES], v[LANES];
+        LoadSteps(close, stride, t, x);
+        if (with_volume) {
+            LoadSteps(volume, stride, t, v);
+        }
+        for (int u = 0; u < LANES; ++u) {
+            LANE_STEP(x[u]);
             points[t + u] = (uint8_t)V_MOVEMASK(point);
             if (with_volume) {
                 pending = V_ADD(pending, v[u]);
                 V_STORE(sums + (ptrdiff_t)(t + u) * LANES, pending);
                 pending = V_ANDNOT(point, pending); /* +0 after a point */
+                last_point = V_BLEND(point, V_SET1_INT(t + u), last_point);
             }
         }
     }
     StoreLanes(s, reference, lower, upper, box, rise, fall);
     V_STORE(s->pending, pending);
+    if (with_volume) {
+        V_STORE((float *)s->last_point, last_point);
+    }
 }
 
 #define PASS_CAT2(a, b) a##b
 #define PASS_CAT(a, b) PASS_CAT2(a, b)
 
-static void PASS_CAT(ClosePass, PASS_SUFFIX)(const float *close, int32_t stride, LaneStates *s,
-                                             uint8_t *points)
+static void PASS_CAT(ClosePass, PASS_SUFFIX)(const float *close, int32_t stride, int32_t warmup,
+                                             LaneStates *s, uint8_t *points)
 {
-    Pass(close, NULL, stride, s, points, NULL, 0);
+    Pass(close, NULL, stride, warmup, s, points, NULL, 0);
 }
 
 static void PASS_CAT(VolumePass, PASS_SUFFIX)(const float *close, const float *volume,
-                                              int32_t stride, LaneStates *s, uint8_t *points,
-                                              float *sums)
+                                              int32_t stride, int32_t warmup, LaneStates *s,
+                                              uint8_t *points, float *sums)
 {
-    Pass(close, volume, stride, s, points, sums, 1);
+    Pass(close, volume, stride, warmup, s, points, sums, 1);
 }

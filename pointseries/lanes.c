@@ -6,14 +6,20 @@
  * ones. Results are written only after the fix-up, so no element is written
  * that the plain rules would leave alone. */
 #include <stddef.h>
+#include <string.h>
 
 #include "point_state.h"
 #include "precision.h"
 #include "walks.h"
 
-enum { kMaxStride = 2048 };
-/* The volume sums of one block; small enough for any thread's stack. */
-enum { kMaxSums = 4096 };
+/* The buffers of one block live on the stack: 8 KiB of point bits and, for
+ * the volume walk, 32 KiB of sums. */
+enum { kMaxStride = 8192, kMaxSums = 8192, kMinStride = 256 };
+
+/* Bars a lane walks before its stretch, unrecorded, so that its reference has
+ * most often met the true one by the time its stretch begins: the fix-up then
+ * has little or nothing to replay. A whole number of transposes. */
+enum { kWarmup = 128 };
 
 void LaneEnterRow(LaneStates *lanes, int lane, float price)
 {
@@ -26,17 +32,27 @@ void LaneEnterRow(LaneStates *lanes, int lane, float price)
     lanes->fall[lane] = state.fall;
 }
 
-int32_t LaneBlockBars(const LaneKernel *kernel, bool volume)
+int32_t LaneStride(const LaneKernel *kernel, int32_t count, bool volume)
 {
-    return kernel->lanes * (volume ? kernel->volume_stride : kernel->close_stride);
+    const int32_t most = volume ? kMaxSums / kernel->lanes : kMaxStride;
+    int32_t stride = (count - 1) / kernel->lanes;
+    if (stride > most) {
+        stride = most;
+    }
+    /* A whole number of transposes, and lanes that do not start a multiple
+     * of 1 KiB apart, which would put them all in one set of the L1 cache:
+     * 16 more than a multiple of 64 floats. */
+    stride -= stride % 64;
+    stride -= 48;
+    return stride >= kMinStride ? stride : 0;
 }
 
-/* Every lane starts as if the bar just before its stretch were a point. */
+/* Every lane starts as if the bar just before its warm-up were a point. */
 static void SeedLanes(const LaneKernel *kernel, const float *close, int32_t first, int32_t stride,
-                      LaneStates *lanes)
+                      int32_t warmup, LaneStates *lanes)
 {
     for (int j = 0; j < kernel->lanes; ++j) {
-        const PointState state = AfterPointAt(close[first + j * stride - 1]);
+        const PointState state = AfterPointAt(close[first + j * stride - warmup - 1]);
         lanes->reference[j] = state.reference;
         lanes->lower[j] = state.lower;
         lanes->upper[j] = state.upper;
@@ -47,21 +63,40 @@ static void SeedLanes(const LaneKernel *kernel, const float *close, int32_t firs
     }
 }
 
-static inline int LowestBit(unsigned bits)
+/* The point bits of eight steps at once: step t's lane bits are byte t. Most
+ * words of a sparse series are zero, and a set bit costs one pass round. */
+static inline uint64_t PointWord(const uint8_t *points, int32_t word)
+{
+    uint64_t bits;
+    memcpy(&bits, points + (size_t)word * 8, sizeof bits);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    bits = __builtin_bswap64(bits);
+#endif
+    return bits;
+}
+
+static inline int LowestBit64(uint64_t bits)
 {
 #if defined(_MSC_VER)
     unsigned long index;
-    _BitScanForward(&index, bits);
+#if defined(_M_X64)
+    _BitScanForward64(&index, bits);
+#else
+    if (!_BitScanForward(&index, (unsigned long)bits)) {
+        _BitScanForward(&index, (unsigned long)(bits >> 32));
+        index += 32;
+    }
+#endif
     return (int)index;
 #else
-    return __builtin_ctz(bits);
+    return __builtin_ctzll(bits);
 #endif
 }
 
-void ClosePointsLanes(const LaneKernel *kernel, const float *close, int32_t count, float *result)
+void ClosePointsLanes(const LaneKernel *kernel, int32_t stride, const float *close, int32_t count,
+                      float *result)
 {
     const int lanes = kernel->lanes;
-    const int32_t stride = kernel->close_stride;
     const int32_t block = lanes * stride;
     uint8_t points[kMaxStride];
     LaneStates lane;
@@ -70,14 +105,15 @@ void ClosePointsLanes(const LaneKernel *kernel, const float *close, int32_t coun
 
     int32_t first = 1;
     for (; count - first >= block; first += block) {
-        SeedLanes(kernel, close, first, stride, &lane);
-        kernel->close_pass(close + first, stride, &lane, points);
+        const int32_t warmup = first > kWarmup ? kWarmup : 0;
+        SeedLanes(kernel, close, first, stride, warmup, &lane);
+        kernel->close_pass(close + first, stride, warmup, &lane, points);
 
         for (int j = 0; j < lanes; ++j) {
             const int32_t start = first + j * stride;
             /* Replay until the true reference equals the lane's: from then
              * on both make the same decisions. NaN references never meet. */
-            float lane_reference = close[start - 1];
+            float lane_reference = lane.entry_reference[j];
             int32_t t = 0;
             for (; t < stride && !(truth.reference == lane_reference); ++t) {
                 const float x = close[start + t];
@@ -93,9 +129,11 @@ void ClosePointsLanes(const LaneKernel *kernel, const float *close, int32_t coun
                 truth = StartAt(lane.reference[j]);
             }
         }
-        for (int32_t t = 0; t < stride; ++t) {
-            for (unsigned bits = points[t]; bits != 0; bits &= bits - 1) {
-                const int j = LowestBit(bits);
+        for (int32_t word = 0; word < stride / 8; ++word) {
+            for (uint64_t bits = PointWord(points, word); bits != 0; bits &= bits - 1) {
+                const int bit = LowestBit64(bits);
+                const int32_t t = word * 8 + bit / 8;
+                const int j = bit % 8;
                 if (t >= exact_from[j]) {
                     const int32_t i = first + j * stride + t;
                     result[i] = close[i];
@@ -111,11 +149,10 @@ void ClosePointsLanes(const LaneKernel *kernel, const float *close, int32_t coun
     }
 }
 
-void VolumePointsLanes(const LaneKernel *kernel, const float *close, const float *volume,
-                       int32_t count, float *result)
+void VolumePointsLanes(const LaneKernel *kernel, int32_t stride, const float *close,
+                       const float *volume, int32_t count, float *result)
 {
     const int lanes = kernel->lanes;
-    const int32_t stride = kernel->volume_stride;
     const int32_t block = lanes * stride;
     uint8_t points[kMaxStride];
     float sums[kMaxSums];
@@ -123,45 +160,57 @@ void VolumePointsLanes(const LaneKernel *kernel, const float *close, const float
     int32_t exact_from[kMaxLanes];
     PointState truth = StartAt(close[0]);
     float pending = +0.0f;
+    int32_t last_point = 0; /* bar of the last true point; bar 0 seeds */
 
     int32_t first = 1;
     for (; count - first >= block; first += block) {
-        SeedLanes(kernel, close, first, stride, &lane);
-        kernel->volume_pass(close + first, volume + first, stride, &lane, points, sums);
+        const int32_t warmup = first > kWarmup ? kWarmup : 0;
+        SeedLanes(kernel, close, first, stride, warmup, &lane);
+        kernel->volume_pass(close + first, volume + first, stride, warmup, &lane, points, sums);
 
         for (int j = 0; j < lanes; ++j) {
             const int32_t start = first + j * stride;
-            float lane_reference = close[start - 1];
-            int32_t t = 0;
-            for (; t < stride && !(truth.reference == lane_reference); ++t) {
-                const float x = close[start + t];
-                pending = pending + volume[start + t];
-                if (StepPoint(&truth, x)) {
-                    result[start + t] = pending;
-                    pending = +0.0f;
+            if (start + lane.entry_point[j] == last_point) {
+                /* The lane's last point before its stretch is the true last
+                 * point: same reference, same sum. All of it is exact. */
+                exact_from[j] = 0;
+            } else {
+                float lane_reference = lane.entry_reference[j];
+                int32_t t = 0;
+                for (; t < stride && !(truth.reference == lane_reference); ++t) {
+                    const float x = close[start + t];
+                    pending = pending + volume[start + t];
+                    if (StepPoint(&truth, x)) {
+                        result[start + t] = pending;
+                        pending = +0.0f;
+                        last_point = start + t;
+                    }
+                    if (points[t] >> j & 1) {
+                        lane_reference = x;
+                    }
                 }
-                if (points[t] >> j & 1) {
-                    lane_reference = x;
+                /* Same decisions from here, but not yet the same sum: add in
+                 * bar order up to the next point. */
+                for (; t < stride && !(points[t] >> j & 1); ++t) {
+                    pending = pending + volume[start + t];
                 }
-            }
-            /* Same decisions from here, but the lane's sum started at +0 and
-             * the true one did not: add in bar order up to the next point. */
-            for (; t < stride && !(points[t] >> j & 1); ++t) {
-                pending = pending + volume[start + t];
-            }
-            if (t < stride) {
+                if (t == stride) {
+                    exact_from[j] = stride;
+                    continue; /* no point after the meeting: the truth is current */
+                }
                 pending = pending + volume[start + t];
                 result[start + t] = pending;
                 exact_from[j] = t + 1;
-                truth = StartAt(lane.reference[j]);
-                pending = lane.pending[j];
-            } else {
-                exact_from[j] = stride;
             }
+            truth = StartAt(lane.reference[j]);
+            pending = lane.pending[j];
+            last_point = start + lane.last_point[j];
         }
-        for (int32_t t = 0; t < stride; ++t) {
-            for (unsigned bits = points[t]; bits != 0; bits &= bits - 1) {
-                const int j = LowestBit(bits);
+        for (int32_t word = 0; word < stride / 8; ++word) {
+            for (uint64_t bits = PointWord(points, word); bits != 0; bits &= bits - 1) {
+                const int bit = LowestBit64(bits);
+                const int32_t t = word * 8 + bit / 8;
+                const int j = bit % 8;
                 if (t >= exact_from[j]) {
                     result[first + j * stride + t] = sums[t * lanes + j];
                 }

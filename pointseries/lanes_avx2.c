@@ -10,6 +10,7 @@ typedef __m256 vfloat;
 #define V_LOAD(p) _mm256_loadu_ps(p)
 #define V_LOADU(p) _mm256_loadu_ps(p)
 #define V_STORE(p, v) _mm256_storeu_ps((p), (v))
+#define V_SET1_INT(i) _mm256_castsi256_ps(_mm256_set1_epi32(i))
 #define V_SET1(x) _mm256_set1_ps(x)
 #define V_ADD(a, b) _mm256_add_ps((a), (b))
 #define V_SUB(a, b) _mm256_sub_ps((a), (b))
@@ -50,6 +51,6 @@ static inline void Transpose8(__m256 r[8])
 
 const LaneKernel *LaneKernelAvx2(void)
 {
-    static const LaneKernel kernel = {LANES, 1024, 512, ClosePassAvx2, VolumePassAvx2};
+    static const LaneKernel kernel = {LANES, ClosePassAvx2, VolumePassAvx2};
     return &kernel;
 }

@@ -10,6 +10,7 @@ typedef __m128 vfloat;
 #define V_LOAD(p) _mm_loadu_ps(p)
 #define V_LOADU(p) _mm_loadu_ps(p)
 #define V_STORE(p, v) _mm_storeu_ps((p), (v))
+#define V_SET1_INT(i) _mm_castsi128_ps(_mm_set1_epi32(i))
 #define V_SET1(x) _mm_set1_ps(x)
 #define V_ADD(a, b) _mm_add_ps((a), (b))
 #define V_SUB(a, b) _mm_sub_ps((a), (b))
@@ -28,6 +29,6 @@ typedef __m128 vfloat;
 
 const LaneKernel *LaneKernelSse2(void)
 {
-    static const LaneKernel kernel = {LANES, 2048, 1024, ClosePassSse2, VolumePassSse2};
+    static const LaneKernel kernel = {LANES, ClosePassSse2, VolumePassSse2};
     return &kernel;
 }

@@ -61,9 +61,9 @@ void ClosePointsVia(WalkPath path, const float *close, int32_t count, float *res
         return;
     }
     const LaneKernel *kernel = KernelFor(path);
-    if (kernel != NULL && count > LaneBlockBars(kernel, false) &&
-        !Overlaps(close, result, count)) {
-        ClosePointsLanes(kernel, close, count, result);
+    const int32_t stride = kernel != NULL ? LaneStride(kernel, count, false) : 0;
+    if (stride > 0 && !Overlaps(close, result, count)) {
+        ClosePointsLanes(kernel, stride, close, count, result);
     } else {
         ClosePointsScalar(close, count, result);
     }
@@ -80,9 +80,9 @@ void VolumePointsVia(WalkPath path, const float *close, const float *volume, int
         return;
     }
     const LaneKernel *kernel = KernelFor(path);
-    if (kernel != NULL && count > LaneBlockBars(kernel, true) &&
-        !Overlaps(close, result, count) && !Overlaps(volume, result, count)) {
-        VolumePointsLanes(kernel, close, volume, count, result);
+    const int32_t stride = kernel != NULL ? LaneStride(kernel, count, true) : 0;
+    if (stride > 0 && !Overlaps(close, result, count) && !Overlaps(volume, result, count)) {
+        VolumePointsLanes(kernel, stride, close, volume, count, result);
     } else {
         VolumePointsScalar(close, volume, count, result);
     }

@@ -26,34 +26,44 @@ typedef struct {
     float rise[kMaxLanes];
     float fall[kMaxLanes];
     float pending[kMaxLanes];
+    float entry_reference[kMaxLanes]; /* the lane's reference as its stretch begins */
+    /* Volume pass: the step of the lane's last point, counted from the start
+     * of its stretch (negative in the warm-up), as its stretch begins and at
+     * its end. */
+    int32_t entry_point[kMaxLanes];
+    int32_t last_point[kMaxLanes];
 } LaneStates;
 
-/* One vector pass over a block: lane j walks `stride` bars from
- * close[j * stride], starting from its state in `lanes` and leaving its end
- * state there. Bit j of points[t] says lane j found a point at its step t;
- * the volume pass also leaves lane j's pending volume after step t, before
- * any reset, in sums[t * lanes + j]. */
-typedef void (*ClosePass)(const float *close, int32_t stride, LaneStates *lanes, uint8_t *points);
+/* One vector pass over a block: lane j walks the `warmup` bars before
+ * close[j * stride] and then its `stride` bars from there, starting from its
+ * state in `lanes` and leaving its end state there. The warm-up records
+ * nothing: it only brings the lane's reference near the true one. Bit j of
+ * points[t] says lane j found a point at step t of its stretch; the volume
+ * pass also leaves lane j's pending volume after step t, before any reset,
+ * in sums[t * lanes + j], summed from the lane's seed. */
+typedef void (*ClosePass)(const float *close, int32_t stride, int32_t warmup, LaneStates *lanes,
+                          uint8_t *points);
 typedef void (*VolumePass)(const float *close, const float *volume, int32_t stride,
-                           LaneStates *lanes, uint8_t *points, float *sums);
+                           int32_t warmup, LaneStates *lanes, uint8_t *points, float *sums);
 
 /* Refreshes lane j's thresholds for the row of `price`. */
 void LaneEnterRow(LaneStates *lanes, int lane, float price);
 
 typedef struct {
     int lanes;
-    int32_t close_stride;  /* bars per lane per block; a multiple of `lanes` */
-    int32_t volume_stride; /* smaller: the sums buffer holds lanes * stride floats */
     ClosePass close_pass;
     VolumePass volume_pass;
 } LaneKernel;
 
-/* Bars per block, so the smallest series the lanes take. */
-int32_t LaneBlockBars(const LaneKernel *kernel, bool volume);
+/* Bars each lane walks in one block, for a series of `count` bars: as long as
+ * the buffers allow, since every lane's fix-up costs about the same whatever
+ * its length; 0 where the series is too short for lanes to pay. */
+int32_t LaneStride(const LaneKernel *kernel, int32_t count, bool volume);
 
-void ClosePointsLanes(const LaneKernel *kernel, const float *close, int32_t count, float *result);
-void VolumePointsLanes(const LaneKernel *kernel, const float *close, const float *volume,
-                       int32_t count, float *result);
+void ClosePointsLanes(const LaneKernel *kernel, int32_t stride, const float *close, int32_t count,
+                      float *result);
+void VolumePointsLanes(const LaneKernel *kernel, int32_t stride, const float *close,
+                       const float *volume, int32_t count, float *result);
 
 /* The kernels this build has; null where the target has no such unit. */
 const LaneKernel *LaneKernelSse2(void);

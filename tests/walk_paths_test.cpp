@@ -70,16 +70,18 @@ std::vector<WalkPath> FastPaths()
 
 std::vector<int32_t> Lengths()
 {
-    // Both vector kernels use blocks of 4096 and 8192 bars; the walks start
-    // at bar 1, so a block fits from 4097 and 8193 bars on.
-    std::vector<int32_t> lengths = {1, 2, 3, 17, 4096, 8192};
-    for (int32_t block : {4096, 8192, 16384, 24576}) {
-        for (int32_t tail = 0; tail <= 17; ++tail) {
-            lengths.push_back(block + 1 + tail);
+    // Lanes take a series once each of them has 256 bars, and a block grows
+    // with the series up to the size of its buffers (8192 bars a lane for the
+    // close walk, 8192 sums in all for the volume walk); the tail after the
+    // last block goes bar by bar. These lengths cross each of those edges
+    // for 4 and 8 lanes, each with ten different tails.
+    std::vector<int32_t> lengths = {1, 2, 3, 17, 1024};
+    for (int32_t base : {1025, 2049, 8193, 32769, 65537, 131073}) {
+        for (int32_t tail = 0; tail < 10; ++tail) {
+            lengths.push_back(base + tail);
         }
     }
-    lengths.push_back(3 * 8192 + 1000);
-    lengths.push_back(100003);
+    lengths.push_back(3 * 65536 + 1000);
     return lengths;
 }
 
@@ -101,12 +103,13 @@ TEST(WalkPaths, SameBitsAsThePlainRules)
     }
 }
 
-TEST(WalkPaths, NaNWhereALaneStarts)
+TEST(WalkPaths, NaNAtRegularSpacings)
 {
-    // A lane seeds itself from the bar before its stretch; a NaN there can
-    // never be a point, so that lane must wait for the true walk to meet it.
+    // A lane seeds itself from one bar as if it were a point; a NaN there can
+    // never be one, so that lane never meets the true walk and its whole
+    // stretch is replayed. Regular NaNs land on seeds of every block size.
     const std::vector<WalkPath> paths = FastPaths();
-    for (int32_t stride : {512, 1024, 2048}) {
+    for (int32_t stride : {512, 1024, 2048, 4096}) {
         series::Bars bars = series::Make({series::Kind::RandomWalk, 77, 40000});
         for (int32_t start = 1 + stride; start < 40000; start += stride) {
             bars.close[start - 1] = NAN;

@@ -1,0 +1,91 @@
+// The 32-bit module's entry points against the plain walk built the same
+// way, under a real Windows loader (or Wine). Same series and ratios as the
+// native benchmark; timed by hand, best of several rounds.
+//   module_benchmark [--smoke]
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench_series.h"
+
+namespace {
+
+double Now()
+{
+    LARGE_INTEGER counter, frequency;
+    QueryPerformanceCounter(&counter);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+// Seconds per bar: the best of `rounds` rounds of at least `least` seconds each.
+double TimePerBar(const bench::Measure &measure, const bench::Series &series, int rounds,
+                  double least)
+{
+    const size_t n = series.close[0].size();
+    std::vector<float> result(n, 0.0f);
+    double best = 1e30;
+    size_t turn = 0;
+    for (int round = 0; round < rounds; ++round) {
+        size_t calls = 0;
+        const double start = Now();
+        double elapsed = 0;
+        do {
+            const size_t r = turn++ % series.close.size();
+            measure.walk(series.close[r].data(), series.volume[r].data(), static_cast<int32_t>(n),
+                         result.data());
+            ++calls;
+            elapsed = Now() - start;
+        } while (elapsed < least);
+        best = std::min(best, elapsed / static_cast<double>(calls * n));
+    }
+    return best;
+}
+
+template <typename Fn> Fn Entry(HMODULE module, const char *name)
+{
+    FARPROC proc = GetProcAddress(module, name);
+    Fn fn = nullptr;
+    std::memcpy(&fn, &proc, sizeof fn);
+    return fn;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
+    HMODULE module = LoadLibraryA("Ortavex.dll");
+    const auto close = Entry<Ortav_CloseFn>(module, "Ortav_Close");
+    const auto volume = Entry<Ortav_VolumeFn>(module, "Ortav_Volume");
+    if (close == nullptr || volume == nullptr) {
+        std::fprintf(stderr, "cannot load Ortav_Close and Ortav_Volume from Ortavex.dll\n");
+        return 1;
+    }
+    std::printf("32-bit module; this CPU %s AVX2\n",
+                WalkPathAvailable(kWalkLanesAvx2) ? "has" : "lacks");
+    const std::vector<size_t> lengths = smoke ? std::vector<size_t>{10000, 100000}
+                                              : std::vector<size_t>{10000, 10000000};
+    bench::Timings timings;
+    for (const char *kind : {"random-walk", "dense", "sample"}) {
+        for (size_t length : lengths) {
+            const bench::Series series =
+                bench::Make(kind, length, length <= 100000 ? 16 : 1, ORTAVEX_SAMPLE_CSV);
+            const std::string key =
+                std::string(kind) + "/" + (length >= 1000000 ? "1e7" : std::to_string(length));
+            for (const bench::Measure &measure : bench::Measures(close, volume)) {
+                const double per_bar = TimePerBar(measure, series, smoke ? 1 : 5, smoke ? 0 : 0.2);
+                timings[key][measure.name] = per_bar;
+                std::printf("%-20s %-22s %8.3f ns/bar\n", key.c_str(), measure.name.c_str(),
+                            per_bar * 1e9);
+            }
+        }
+    }
+    bench::PrintRatios(timings, stdout);
+    return 0;
+}
