@@ -13,8 +13,9 @@
 #include "walks.h"
 
 /* The buffers of one block live on the stack: 8 KiB of point bits and, for
- * the volume walk, 32 KiB of sums. */
-enum { kMaxStride = 8192, kMaxSums = 8192, kMinStride = 256 };
+ * the volume walk, 64 KiB of sums. Longer stretches make the fix-ups rarer;
+ * these sizes still leave any ordinary thread stack room to spare. */
+enum { kMaxStride = 8192, kMaxSums = 16384, kMinStride = 256 };
 
 /* Bars a lane walks before its stretch, unrecorded, so that its reference has
  * most often met the true one by the time its stretch begins: the fix-up then

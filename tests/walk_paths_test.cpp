@@ -70,13 +70,13 @@ std::vector<WalkPath> FastPaths()
 
 std::vector<int32_t> Lengths()
 {
-    // Lanes take a series once each of them has 256 bars, and a block grows
-    // with the series up to the size of its buffers (8192 bars a lane for the
-    // close walk, 8192 sums in all for the volume walk); the tail after the
-    // last block goes bar by bar. These lengths cross each of those edges
-    // for 4 and 8 lanes, each with ten different tails.
+    // Lanes take a series once each of them has about 256 bars, and a block
+    // grows with the series up to the size of its buffers (8192 bars a lane
+    // for the close walk, 16384 sums in all for the volume walk); the tail
+    // after the last block goes bar by bar. These lengths cross each of those
+    // edges for 4 and 8 lanes, each with ten different tails.
     std::vector<int32_t> lengths = {1, 2, 3, 17, 1024};
-    for (int32_t base : {1025, 2049, 8193, 32769, 65537, 131073}) {
+    for (int32_t base : {1025, 2049, 8193, 16385, 32769, 65537, 131073}) {
         for (int32_t tail = 0; tail < 10; ++tail) {
             lengths.push_back(base + tail);
         }
