@@ -69,8 +69,8 @@ int main(int argc, char **argv)
     }
     std::printf("32-bit module; this CPU %s AVX2\n",
                 WalkPathAvailable(kWalkLanesAvx2) ? "has" : "lacks");
-    const std::vector<size_t> lengths = smoke ? std::vector<size_t>{10000, 100000}
-                                              : std::vector<size_t>{10000, 10000000};
+    const std::vector<size_t> lengths = smoke ? std::vector<size_t>{2, 10000, 100000}
+                                              : std::vector<size_t>{2, 100, 10000, 10000000};
     bench::Timings timings;
     for (const char *kind : {"random-walk", "dense", "sample"}) {
         for (size_t length : lengths) {

@@ -63,8 +63,10 @@ int main(int argc, char **argv)
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
 
-    const std::vector<size_t> lengths = smoke ? std::vector<size_t>{10000, 100000}
-                                              : std::vector<size_t>{10000, 10000000};
+    // Besides 10^4 bars (in cache) and 10^7 (out of cache), 2 and 100 bars:
+    // the fixed cost of a call must not outweigh a short series.
+    const std::vector<size_t> lengths = smoke ? std::vector<size_t>{2, 10000, 100000}
+                                              : std::vector<size_t>{2, 100, 10000, 10000000};
     std::vector<std::unique_ptr<Case>> cases;
     for (const char *kind : {"random-walk", "dense", "sample"}) {
         for (size_t length : lengths) {

@@ -11,19 +11,29 @@
 #include <xmmintrin.h>
 
 /* Round to nearest, all exceptions masked, no flush-to-zero, no
- * denormals-are-zero, flags clear. */
-enum { kDefaultMxcsr = 0x1F80 };
+ * denormals-are-zero; the low six bits are the sticky exception flags. */
+enum { kDefaultMxcsr = 0x1F80, kMxcsrFlags = 0x3F };
 
 typedef unsigned int FpState;
 
+/* Writing the register costs tens of cycles, as much as a short series, so
+ * it is written only when the host's controls differ from the default, and
+ * on the way out only when the call changed it (a flag the host had clear). */
 static inline FpState EnterDefaultFp(void)
 {
     const FpState host = _mm_getcsr();
-    _mm_setcsr(kDefaultMxcsr);
+    if ((host & ~(FpState)kMxcsrFlags) != kDefaultMxcsr) {
+        _mm_setcsr(kDefaultMxcsr | (host & kMxcsrFlags));
+    }
     return host;
 }
 
-static inline void LeaveDefaultFp(FpState host) { _mm_setcsr(host); }
+static inline void LeaveDefaultFp(FpState host)
+{
+    if (_mm_getcsr() != host) {
+        _mm_setcsr(host);
+    }
+}
 
 #else
 typedef int FpState;

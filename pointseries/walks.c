@@ -34,8 +34,15 @@ bool WalkPathAvailable(WalkPath path)
     return path == kWalkPlain || path == kWalkScalar || KernelFor(path) != NULL;
 }
 
-static WalkPath FastestPath(void)
+/* Below this many bars the rules as written are quickest: the faster walks
+ * first pay for entering a ladder row. */
+enum { kPlainBelow = 8 };
+
+static WalkPath FastestPath(int32_t count)
 {
+    if (count < kPlainBelow) {
+        return kWalkPlain;
+    }
     if (KernelFor(kWalkLanesAvx2) != NULL) {
         return kWalkLanesAvx2;
     }
@@ -90,10 +97,10 @@ void VolumePointsVia(WalkPath path, const float *close, const float *volume, int
 
 void ClosePoints(const float *close, int32_t count, float *result)
 {
-    ClosePointsVia(FastestPath(), close, count, result);
+    ClosePointsVia(FastestPath(count), close, count, result);
 }
 
 void VolumePoints(const float *close, const float *volume, int32_t count, float *result)
 {
-    VolumePointsVia(FastestPath(), close, volume, count, result);
+    VolumePointsVia(FastestPath(count), close, volume, count, result);
 }
