@@ -1,6 +1,7 @@
 // An output file that appears complete or not at all: the text goes to a new
 // temporary file beside the target, which replaces the target only when
-// everything was written. "-" is standard output, written directly.
+// everything was written. "-" is standard output, and a target that is not
+// a regular file (a device, a pipe) is written directly.
 #ifndef ORTAVEX_CHART_OUTPUT_FILE_H
 #define ORTAVEX_CHART_OUTPUT_FILE_H
 

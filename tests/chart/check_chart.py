@@ -9,6 +9,7 @@ import argparse
 import os
 import random
 import shlex
+import stat
 import subprocess
 import sys
 import unittest
@@ -169,6 +170,27 @@ class BadInput(unittest.TestCase):
         self.assertEqual(read("points.csv"), b"earlier")
         self.assertEqual(read("chart.svg"), b"earlier")
         self.assertEqual([f for f in os.listdir(ARGS.work) if ".tmp" in f], [])
+
+    @unittest.skipIf(os.name != "posix", "POSIX files")
+    def test_pipe_and_link_targets_are_not_replaced(self):
+        if ARGS.emulator:
+            self.skipTest("native program only")
+        write("ok.csv", b"Date,Close,Volume\n1,2,3\n2,4,5\n")
+        write("real.csv", b"earlier")
+        link = os.path.join(ARGS.work, "link.csv")
+        pipe = os.path.join(ARGS.work, "pipe")
+        for path in (link, pipe):
+            if os.path.lexists(path):
+                os.remove(path)
+        os.symlink("real.csv", link)
+        self.assertEqual(chart(["ok.csv", "-o", "link.csv"]).returncode, 0)
+        self.assertTrue(os.path.islink(link))
+        self.assertEqual(read("real.csv"), b"bar,date,close,volume\n1,2,4,5\n")
+        os.mkfifo(pipe)
+        reader = subprocess.Popen(["cat", pipe], stdout=subprocess.PIPE)
+        self.assertEqual(chart(["ok.csv", "-o", "pipe"]).returncode, 0)
+        self.assertEqual(reader.communicate(timeout=60)[0], b"bar,date,close,volume\n1,2,4,5\n")
+        self.assertTrue(stat.S_ISFIFO(os.stat(pipe).st_mode))
 
     def test_unwritable_output(self):
         write("ok.csv", b"Date,Close,Volume\n1,2,3\n2,4,5\n")
