@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-packages.sh cmake ninja-build g++ googletest libbenchmark-dev \
+scripts/install-packages.sh cmake ninja-build g++ googletest libbenchmark-dev libcli11-dev \
     g++-mingw-w64-i686 wine wine32:i386 python3-pefile
 
 export WINEDEBUG=-all

@@ -1,0 +1,242 @@
+"""End-to-end tests of one ortavex-chart program (native, or the Windows one
+under an emulator): points against the reference, pictures checked as XML,
+bad input and bad usage, and output files that are never left half-written.
+
+  check_chart.py --program PATH [--emulator CMD] --sample CSV --work DIR
+                 [--same-as NATIVE_PATH]
+"""
+import argparse
+import os
+import random
+import shlex
+import stat
+import subprocess
+import sys
+import unittest
+import xml.etree.ElementTree as ET
+
+import reference
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURES = os.path.join(HERE, "fixtures")
+SVG = "{http://www.w3.org/2000/svg}"
+ARGS = None
+
+
+def run(program, args, stdin=None, cwd=None):
+    command = shlex.split(ARGS.emulator) + [program] + args if ARGS.emulator else [program] + args
+    return subprocess.run(command, input=stdin, capture_output=True, cwd=cwd or ARGS.work,
+                          env=dict(os.environ, WINEDEBUG="-all"), timeout=240)
+
+
+def chart(args, stdin=None, program=None):
+    return run(program or ARGS.program, args, stdin)
+
+
+def write(name, data):
+    path = os.path.join(ARGS.work, name)
+    with open(path, "wb") as f:
+        f.write(data)
+    return name
+
+
+def read(name):
+    with open(os.path.join(ARGS.work, name), "rb") as f:
+        return f.read()
+
+
+def random_walk(bars, seed):
+    """A price file of `bars` random bars with decimals of varying length."""
+    rng = random.Random(seed)
+    price, lines = 40.0, ["Date,Close,Volume"]
+    for i in range(bars):
+        price = max(0.01, price * (1 + rng.gauss(0, 0.02)))
+        digits = rng.choice([2, 4, 6, 9])
+        volume = rng.choice(["%d" % rng.randrange(1, 5 * 10**9), "%.3e" % rng.uniform(0, 1e7), ""])
+        lines.append("b%06d,%.*f,%s" % (i, digits, price, volume))
+    return ("\n".join(lines) + "\n").encode()
+
+
+class Points(unittest.TestCase):
+    def check_points(self, name, extra=(), close="Close", volume="Volume"):
+        result = chart([name, "-o", "points.csv", "--svg", "chart.svg"] + list(extra))
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        data = read(name) if os.path.exists(os.path.join(ARGS.work, name)) else open(name, "rb").read()
+        problems = reference.compare(data, read("points.csv"), close, volume)
+        self.assertEqual(problems, [], name)
+        self.check_svg(read("chart.svg"), len(reference.expected_rows(data, close, volume)))
+        return result
+
+    def check_svg(self, picture, point_count):
+        root = ET.fromstring(picture)
+        self.assertEqual(root.tag, SVG + "svg")
+        series = root.find(".//%spolyline[@id='close-series']" % SVG)
+        self.assertIsNotNone(series)
+        self.assertGreater(len(series.get("points").split()), 1 if point_count else 0)
+        for group in ("points", "volumes"):
+            marks = root.findall(".//%sg[@id='%s']/%srect" % (SVG, group, SVG))
+            self.assertEqual(len(marks), point_count, group)
+        for axis in ("price-axis", "date-axis"):
+            labels = root.findall(".//%sg[@id='%s']/%stext" % (SVG, axis, SVG))
+            self.assertGreaterEqual(len(labels), 2, axis)
+
+    def test_sample(self):
+        result = self.check_points(ARGS.sample)
+        self.assertIn(b"0 missing values", result.stderr)
+
+    def test_broker_style_file(self):
+        # BOM, CRLF, quotes, a quoted date with a comma and one with quotes,
+        # every spelling of a missing value, volumes above 2^31.
+        shutil_copy("brokers.csv")
+        result = self.check_points("brokers.csv")
+        self.assertIn(b"4 missing values", result.stderr)
+        self.assertIn(b'2,"Jan 5, 2005",10.5,3\n', read("points.csv"))
+        self.assertIn(b'"2005-01-17 ""late"""', read("points.csv"))
+
+    def test_rounding_and_no_date_column(self):
+        shutil_copy("no_dates.csv")
+        self.check_points("no_dates.csv")
+        self.assertTrue(read("points.csv").startswith(b"bar,date,close,volume\n2,,0.25,"))
+
+    def test_columns_chosen_by_name(self):
+        shutil_copy("timestamps.csv")
+        self.check_points("timestamps.csv", ["--close", "price", "--volume", "SIZE"], "price", "size")
+
+    def test_standard_input_and_output(self):
+        data = random_walk(500, 7)
+        result = chart(["-"], stdin=data)
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        self.assertEqual(reference.compare(data, result.stdout), [])
+        self.assertIn(b"<stdin>: 500 bars", result.stderr)
+
+    def test_random_files(self):
+        for bars, seed in ((3000, 1), (20000, 2), (100000, 3)):
+            self.check_points(write("walk%d.csv" % bars, random_walk(bars, seed)))
+
+
+def shutil_copy(name):
+    with open(os.path.join(FIXTURES, name), "rb") as f:
+        write(name, f.read())
+
+
+# (file name, content or None for no file, extra arguments, exit status,
+#  what standard error must say)
+BAD_INPUT = [
+    ("missing.csv", None, [], 1, "missing.csv: cannot open"),
+    ("empty.csv", b"", [], 1, "empty.csv:1:1: the file is empty"),
+    ("header.csv", b"Date,Close,Volume\r\n", [], 1, "header.csv:2:1: no bars"),
+    ("noclose.csv", b"Date,Price,Volume\n1,2,3\n", [], 1,
+     'noclose.csv:1:1: no column named "Close" in the header ("Date", "Price", "Volume")'),
+    ("novolume.csv", b"Date,Close\n1,2\n", [], 1, 'novolume.csv:1:1: no column named "Volume"'),
+    ("numbers.csv", b"1,2,3\n", [], 1, "numbers.csv:1:1: the first row must be a header"),
+    ("short.csv", b"Date,Close,Volume\n1,2,3\n2,3\n", [], 1,
+     "short.csv:3:4: the row has 2 cells, the header has 3"),
+    ("nan.csv", b"Date,Close,Volume\n1,2,3\n2,12.3x,4\n", [], 1,
+     'nan.csv:3:3: column "Close": "12.3x" is not a number'),
+    ("range.csv", b"Date,Close,Volume\n1,2,3\n2,3,1e60\n", [], 1,
+     'range.csv:3:5: column "Volume": "1e60" is beyond single precision'),
+    ("quote.csv", b'Date,Close,Volume\n1,2,3\n"2,3,4\n', [], 1,
+     "quote.csv:3:1: the quote opened here is not closed"),
+    ("other.csv", b"Date,Close,Volume\n1,2,3\n", ["--close", "Last"], 1,
+     'no column named "Last"'),
+]
+
+BAD_USAGE = [[], ["a.csv", "b.csv"], ["--frobnicate", "a.csv"], ["a.csv", "--close"], ["-o"]]
+
+
+class BadInput(unittest.TestCase):
+    def test_messages_and_status(self):
+        for name, content, extra, status, message in BAD_INPUT:
+            with self.subTest(name):
+                if content is not None:
+                    write(name, content)
+                result = chart([name] + extra)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(message, result.stderr.decode())
+                self.assertEqual(result.stdout, b"")
+
+    def test_bad_usage(self):
+        for args in BAD_USAGE:
+            with self.subTest(args):
+                self.assertEqual(chart(args).returncode, 2)
+        self.assertEqual(chart(["--help"]).returncode, 0)
+
+    def test_outputs_left_alone_on_failure(self):
+        write("points.csv", b"earlier")
+        write("chart.svg", b"earlier")
+        write("broken.csv", b"Date,Close,Volume\n1,2,3\n" * 1000 + b"2,x,3\n")
+        result = chart(["broken.csv", "-o", "points.csv", "--svg", "chart.svg"])
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(read("points.csv"), b"earlier")
+        self.assertEqual(read("chart.svg"), b"earlier")
+        self.assertEqual([f for f in os.listdir(ARGS.work) if ".tmp" in f], [])
+
+    @unittest.skipIf(os.name != "posix", "POSIX files")
+    def test_pipe_and_link_targets_are_not_replaced(self):
+        if ARGS.emulator:
+            self.skipTest("native program only")
+        write("ok.csv", b"Date,Close,Volume\n1,2,3\n2,4,5\n")
+        write("real.csv", b"earlier")
+        link = os.path.join(ARGS.work, "link.csv")
+        pipe = os.path.join(ARGS.work, "pipe")
+        for path in (link, pipe):
+            if os.path.lexists(path):
+                os.remove(path)
+        os.symlink("real.csv", link)
+        self.assertEqual(chart(["ok.csv", "-o", "link.csv"]).returncode, 0)
+        self.assertTrue(os.path.islink(link))
+        self.assertEqual(read("real.csv"), b"bar,date,close,volume\n1,2,4,5\n")
+        os.mkfifo(pipe)
+        reader = subprocess.Popen(["cat", pipe], stdout=subprocess.PIPE)
+        self.assertEqual(chart(["ok.csv", "-o", "pipe"]).returncode, 0)
+        self.assertEqual(reader.communicate(timeout=60)[0], b"bar,date,close,volume\n1,2,4,5\n")
+        self.assertTrue(stat.S_ISFIFO(os.stat(pipe).st_mode))
+
+    def test_unwritable_output(self):
+        write("ok.csv", b"Date,Close,Volume\n1,2,3\n2,4,5\n")
+        result = chart(["ok.csv", "-o", os.path.join("no-such-dir", "points.csv")])
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("cannot write", result.stderr.decode())
+
+
+class SameAsNative(unittest.TestCase):
+    def test_byte_identical(self):
+        if not ARGS.same_as:
+            self.skipTest("no native program given")
+        write("walk.csv", random_walk(20000, 11))
+        shutil_copy("brokers.csv")
+        cases = [[ARGS.sample], ["walk.csv"], ["brokers.csv"]]
+        cases += [[name] + extra for name, content, extra, _, _ in BAD_INPUT if content]
+        for args in cases:
+            with self.subTest(args):
+                ours = chart(args + ["--svg", "ours.svg"])
+                ours_svg = read("ours.svg") if ours.returncode == 0 else b""
+                native = subprocess.run([ARGS.same_as] + args + ["--svg", "native.svg"],
+                                        capture_output=True, cwd=ARGS.work)
+                native_svg = read("native.svg") if native.returncode == 0 else b""
+                self.assertEqual(ours.returncode, native.returncode)
+                self.assertEqual(ours.stdout, native.stdout)
+                # Messages end lines the way of their system; the rest is the same.
+                self.assertEqual(ours.stderr.replace(b"\r\n", b"\n"), native.stderr)
+                self.assertEqual(ours_svg, native_svg)
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--emulator", default="")
+    parser.add_argument("--sample", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--same-as", default="")
+    ARGS, rest = parser.parse_known_args()
+    ARGS.sample = os.path.abspath(ARGS.sample)
+    os.makedirs(ARGS.work, exist_ok=True)
+    if ARGS.same_as and not os.path.exists(ARGS.same_as):
+        print("native ortavex-chart not found at %s: build the native preset first" % ARGS.same_as)
+        sys.exit(77)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,184 @@
+"""An independent statement of what ortavex-chart must print for a price file.
+
+It reads the file with Python's csv module, rounds every decimal to the
+nearest single-precision value with exact fractions, and walks the bars with
+each single-precision operation formed in double and rounded once (exact for
++, - and / of two floats). Used by the end-to-end tests; also runnable on any
+price file:  python3 reference.py BARS.csv POINTS.csv  checks a program's output.
+"""
+import csv
+import io
+import math
+import struct
+import sys
+from fractions import Fraction
+
+MISSING = {"", "null", "nan", "n/a"}
+DATE_NAMES = ["date", "time", "datetime", "timestamp"]
+BOXES = [(10000, 200), (5000, 100), (2000, 50), (1000, 20), (500, 10), (200, 5),
+         (100, 2), (20, 1), (5, 0.5), (1, 0.25), (0.5, 0.1), (0.25, 0.05)]
+
+
+def f32(x):
+    """x rounded to single precision (x is a double)."""
+    try:
+        return struct.unpack("<f", struct.pack("<f", x))[0]
+    except OverflowError:
+        return math.copysign(math.inf, x)
+
+
+def bits(x):
+    return struct.unpack("<I", struct.pack("<f", x))[0]
+
+
+def from_bits(b):
+    return struct.unpack("<f", struct.pack("<I", b))[0]
+
+
+def neighbours(f):
+    b = bits(f)
+    out = [f]
+    for step in (-1, 1):
+        if f == 0:
+            nb = 1 if step > 0 else 0x80000001
+        elif (b >> 31) == 0:
+            nb = b + step
+        else:
+            nb = b - step
+        out.append(from_bits(nb & 0xFFFFFFFF))
+    return [c for c in out if math.isfinite(c)]
+
+
+def parse_decimal(text):
+    """The float nearest to the decimal text, ties to even; None if it is not
+    a number, 'range' if it is beyond single precision."""
+    t = text.strip(" \t")
+    if t.lower() in ("inf", "+inf", "infinity", "+infinity"):
+        return math.inf
+    if t.lower() in ("-inf", "-infinity"):
+        return -math.inf
+    if t.startswith("+"):
+        t = t[1:]
+    if not t or t[0] not in "-0123456789.":
+        return None
+    try:
+        exact = Fraction(t)
+    except (ValueError, ZeroDivisionError):
+        return None
+    approx = f32(float(exact))
+    if math.isinf(approx) or (approx == 0 and exact != 0):
+        return "range"
+    best = min(neighbours(approx),
+               key=lambda c: (abs(Fraction(c) - exact), bits(c) & 1))
+    if best == 0 and exact < 0:
+        best = -0.0
+    return best
+
+
+def box(price):
+    if math.isnan(price):
+        return 200.0
+    for bound, size in BOXES:
+        if price >= bound:
+            return f32(size)
+    return f32(0.025)
+
+
+def is_point(reference, close):
+    b = box(close)
+    q = f32(close / b) if b else math.nan
+    r = f32(reference / b)
+    return q >= f32(r + 1) or f32(r - 3) >= q
+
+
+def read_bars(data, close_name="Close", volume_name="Volume"):
+    """(dates, closes, volumes) from the bytes of a price file."""
+    if data.startswith(b"\xef\xbb\xbf"):
+        data = data[3:]
+    rows = list(csv.reader(io.StringIO(data.decode("latin-1"), newline="")))
+    header = [cell.strip(" \t").lower() for cell in rows[0]]
+    close = header.index(close_name.lower())
+    volume = header.index(volume_name.lower())
+    date = next((header.index(n) for n in DATE_NAMES if n in header), None)
+    dates, closes, volumes = [], [], []
+    for row in rows[1:]:
+        if row == [] or row == [""]:
+            continue
+        values = []
+        for cell in (row[close], row[volume]):
+            values.append(math.nan if cell.strip(" \t").lower() in MISSING
+                          else parse_decimal(cell))
+        dates.append(row[date] if date is not None else "")
+        closes.append(values[0])
+        volumes.append(values[1])
+    return dates, closes, volumes
+
+
+def points(closes, volumes):
+    """[(bar, close, volume)] as the two entry points write them."""
+    found = []
+    reference, pending = closes[0], 0.0
+    for i in range(1, len(closes)):
+        pending = f32(pending + volumes[i])
+        if is_point(reference, closes[i]):
+            found.append((i, closes[i], pending))
+            pending = 0.0
+            reference = closes[i]
+    return found
+
+
+def expected_rows(data, close_name="Close", volume_name="Volume"):
+    dates, closes, volumes = read_bars(data, close_name, volume_name)
+    return [(bar, dates[bar], close, volume) for bar, close, volume in points(closes, volumes)]
+
+
+def shortest_problem(text):
+    """Why `text` is longer than the shortest text that reads back to its
+    float, in plain or exponent notation, or None."""
+    if text in ("NaN", "inf", "-inf"):
+        return None
+    value = parse_decimal(text)
+    if value == 0:
+        return None if text in ("0", "-0") else "%s is zero" % text
+    digits = next(p for p in range(1, 10) if parse_decimal("%.*e" % (p - 1, value)) == value)
+    exponent = math.floor(math.log10(abs(value)))
+    scientific = "%.*e" % (digits - 1, value)
+    plain = "%.*f" % (max(0, digits - 1 - exponent), value)
+    shortest = min(len(scientific), len(plain))
+    if len(text) > shortest:
+        return "%s is longer than %s" % (text, scientific if len(scientific) == shortest else plain)
+    return None
+
+
+def compare(data, output, close_name="Close", volume_name="Volume"):
+    """A list of differences between a program's CSV output and the reference."""
+    lines = output.decode("latin-1").split("\n")
+    problems = []
+    if lines[0] != "bar,date,close,volume":
+        problems.append("header is %r" % lines[0])
+    got = list(csv.reader(io.StringIO("\n".join(lines[1:]), newline="")))
+    want = expected_rows(data, close_name, volume_name)
+    if len(got) != len(want):
+        problems.append("%d points, expected %d" % (len(got), len(want)))
+    for row, (bar, date, close, volume) in zip(got, want):
+        if len(row) != 4 or row[0] != str(bar) or row[1] != date:
+            problems.append("row %r, expected bar %d date %r" % (row, bar, date))
+            continue
+        for text, value in ((row[2], close), (row[3], volume)):
+            read = math.nan if text == "NaN" else parse_decimal(text)
+            same = (math.isnan(value) and isinstance(read, float) and math.isnan(read)) or \
+                (isinstance(read, float) and not math.isnan(value) and bits(read) == bits(value))
+            if not same:
+                problems.append("bar %d: %s, expected %r" % (bar, text, value))
+            elif shortest_problem(text):
+                problems.append("bar %d: %s" % (bar, shortest_problem(text)))
+        if len(problems) > 10:
+            break
+    return problems
+
+
+if __name__ == "__main__":
+    with open(sys.argv[1], "rb") as bars, open(sys.argv[2], "rb") as out:
+        found = compare(bars.read(), out.read())
+    print("\n".join(found) or "same points as the reference")
+    sys.exit(1 if found else 0)

@@ -1,0 +1,23 @@
+# The file a Linux host links or loads: its soname, and exactly the two
+# entry points in its dynamic symbol table.
+execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE headers RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} cannot read ${LIBRARY}")
+endif()
+string(REGEX MATCH "SONAME +([^\n]+)" _ "${headers}")
+if(NOT CMAKE_MATCH_1 STREQUAL SONAME)
+    message(FATAL_ERROR "soname is '${CMAKE_MATCH_1}', expected '${SONAME}'")
+endif()
+
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols)
+string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
+set(names "")
+foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^.* " "" name "${line}")
+    list(APPEND names ${name})
+endforeach()
+list(SORT names)
+if(NOT names STREQUAL "Ortav_Close;Ortav_Volume")
+    message(FATAL_ERROR "exported symbols are '${names}', expected Ortav_Close;Ortav_Volume")
+endif()
+message(STATUS "soname ${SONAME}; exports ${names}")
