@@ -1,8 +1,10 @@
 /* Segment-parallel walks. A block of bars is cut into one stretch per vector
- * lane; every lane walks its stretch as if the bar before it were a point
- * (the state after a point depends on that bar alone). A serial fix-up then
- * carries the true state into each stretch and replays it bar by bar until
- * it meets the lane's state; from there on the lane's points are the true
+ * lane. Every lane starts a little before its stretch as if that bar were a
+ * point (the state after a point depends on that bar alone) and walks on
+ * through its stretch. A serial fix-up then carries the true state into each
+ * stretch: where the lane's last point before the stretch is the true last
+ * point, or once a bar-by-bar replay reaches the lane's reference (and, for
+ * volumes, the lane's next point), the lane's points and sums are the true
  * ones. Results are written only after the fix-up, so no element is written
  * that the plain rules would leave alone. */
 #include <stddef.h>
