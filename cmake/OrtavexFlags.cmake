@@ -40,3 +40,15 @@ elseif(MSVC)
     endif()
     set(CMAKE_MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
 endif()
+
+# Sanitizers for every target in the tree, from the sanitizer presets: the
+# library, the tests and GoogleTest are all instrumented, and the first report
+# ends the program so a test cannot pass over it.
+set(ORTAVEX_SANITIZE "" CACHE STRING
+    "Sanitizers to build every target with, e.g. address,undefined or thread")
+if(ORTAVEX_SANITIZE)
+    add_compile_options(-fsanitize=${ORTAVEX_SANITIZE} -fno-sanitize-recover=all
+                        -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=${ORTAVEX_SANITIZE})
+endif()
+
