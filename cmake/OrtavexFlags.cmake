@@ -52,3 +52,11 @@ if(ORTAVEX_SANITIZE)
     add_link_options(-fsanitize=${ORTAVEX_SANITIZE})
 endif()
 
+# The fuzzer learns from coverage, so the code under test must be built with
+# coverage counters too, not only the fuzz target.
+if(ORTAVEX_BUILD_FUZZERS)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "ORTAVEX_BUILD_FUZZERS needs clang (libFuzzer)")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

@@ -18,3 +18,7 @@ for preset in native windows-x86 native-asan-ubsan native-tsan; do
     cmake --build --preset "$preset"
     ctest --preset "$preset"
 done
+
+# Both entries against the reference on fuzzed series, for a bounded time.
+echo "== fuzz"
+scripts/fuzz.sh "${ORTAVEX_FUZZ_SECONDS:-120}"
