@@ -177,7 +177,9 @@ inline void PrintRatios(const Timings &timings, std::FILE *out)
                  "volume walk: times the sequential sum's speed");
     std::fprintf(out, "%-20s %9s | %7s %7s %7s %7s %7s | %7s %7s %7s %7s %7s\n", "series/bars", "ns/bar",
                  "read", "scalar", "sse2", "avx2", "entry", "plain", "scalar", "sse2", "avx2", "entry");
-    for (const auto &[key, row] : timings) {
+    for (const auto &entry : timings) {
+        const std::string &key = entry.first;
+        const std::map<std::string, double> &row = entry.second;
         const auto at = [&row](const char *name) {
             const auto found = row.find(name);
             return found == row.end() ? 0.0 : found->second;

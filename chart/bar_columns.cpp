@@ -29,6 +29,9 @@ TextColumn::~TextColumn() { std::free(data_); }
 
 void TextColumn::Append(const char *bytes, size_t count)
 {
+    if (count == 0) {
+        return; /* an empty cell: nothing to copy, and bytes may be null */
+    }
     while (capacity_ - size_ < count) {
         GrowBuffer(data_, capacity_);
     }

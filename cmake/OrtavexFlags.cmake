@@ -40,3 +40,23 @@ elseif(MSVC)
     endif()
     set(CMAKE_MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
 endif()
+
+# Sanitizers for every target in the tree, from the sanitizer presets: the
+# library, the tests and GoogleTest are all instrumented, and the first report
+# ends the program so a test cannot pass over it.
+set(ORTAVEX_SANITIZE "" CACHE STRING
+    "Sanitizers to build every target with, e.g. address,undefined or thread")
+if(ORTAVEX_SANITIZE)
+    add_compile_options(-fsanitize=${ORTAVEX_SANITIZE} -fno-sanitize-recover=all
+                        -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=${ORTAVEX_SANITIZE})
+endif()
+
+# The fuzzer learns from coverage, so the code under test must be built with
+# coverage counters too, not only the fuzz target.
+if(ORTAVEX_BUILD_FUZZERS)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "ORTAVEX_BUILD_FUZZERS needs clang (libFuzzer)")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds the native core and the Windows
-# module, and runs every test: natively, and under Wine.
+# module, and runs every test: natively, under Wine, and natively again under
+# ASan with UBSan and under TSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-packages.sh cmake ninja-build g++ googletest libbenchmark-dev libcli11-dev \
-    g++-mingw-w64-i686 wine wine32:i386 python3-pefile
+    g++-mingw-w64-i686 wine wine32:i386 python3-pefile clang libclang-rt-14-dev
 
 export WINEDEBUG=-all
 # No prompts for Wine's optional .NET and HTML components.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
-for preset in native windows-x86; do
+for preset in native windows-x86 native-asan-ubsan native-tsan; do
     echo "== $preset"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
     ctest --preset "$preset"
 done
+
+# Both entries against the reference on fuzzed series, for a bounded time.
+echo "== fuzz"
+scripts/fuzz.sh "${ORTAVEX_FUZZ_SECONDS:-120}"

@@ -1,0 +1,217 @@
+#include "differential.h"
+
+#include <cstring>
+
+#include "pointseries.h"
+#include "support/floats.h"
+#include "support/reference.h"
+
+namespace differential {
+
+namespace {
+
+constexpr size_t kBarBytes = 8;
+
+uint32_t LoadLittleEndian(const uint8_t *p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+void StoreLittleEndian(uint32_t bits, std::vector<uint8_t> &out)
+{
+    for (int shift = 0; shift < 32; shift += 8) {
+        out.push_back(static_cast<uint8_t>(bits >> shift));
+    }
+}
+
+const char *Name(Layout layout)
+{
+    switch (layout) {
+    case Layout::Separate: return "result separate";
+    case Layout::ResultIsClose: return "result == close";
+    case Layout::ResultIsVolume: return "result == volume";
+    }
+    return "?";
+}
+
+struct Arrays {
+    std::vector<float> close;
+    std::vector<float> volume;
+    std::vector<float> own;  // the result, when it has storage of its own
+    float *result;
+};
+
+// Copies of the inputs sized exactly `count`, so a sanitizer sees any access
+// past the end; the result starts as sentinels or as the array it overlays.
+Arrays Lay(const Input &input)
+{
+    Arrays arrays{input.close, input.volume, {}, nullptr};
+    switch (input.layout) {
+    case Layout::Separate:
+        arrays.own.assign(input.close.size(), Sentinel());
+        arrays.result = arrays.own.data();
+        break;
+    case Layout::ResultIsClose: arrays.result = arrays.close.data(); break;
+    case Layout::ResultIsVolume: arrays.result = arrays.volume.data(); break;
+    }
+    return arrays;
+}
+
+std::string Bar(const Input &input, size_t i)
+{
+    return "bar " + std::to_string(i) + ": close " + Describe(input.close[i]) + ", volume " +
+           Describe(input.volume[i]);
+}
+
+// Compares one array after the call with what it must hold. `written` marks
+// the points and their values; every other element must keep its bits.
+void Compare(const char *what, const std::vector<float> &before, const float *after,
+             const std::vector<bool> &is_point, const std::vector<float> &written,
+             const Input &input, std::string &report, int &shown)
+{
+    for (size_t i = 0; i < before.size(); ++i) {
+        const bool ok = is_point[i] ? SameResult(written[i], after[i])
+                                    : Bits(before[i]) == Bits(after[i]);
+        if (ok || shown >= 4) {
+            continue;
+        }
+        ++shown;
+        report += std::string("\n  ") + what + "[" + std::to_string(i) + "]: expected " +
+                  (is_point[i] ? Describe(written[i]) + " (point)"
+                               : Describe(before[i]) + " (untouched)") +
+                  ", got " + Describe(after[i]) + "\n    " + Bar(input, i);
+        if (i > 0) {
+            report += "\n    " + Bar(input, i - 1);
+        }
+    }
+}
+
+// Lengths past which the lanes take a series: one block, several blocks of
+// the volume walk, several of the close walk with four lanes.
+constexpr int32_t kRepeatLengths[] = {0, 2500, 17000, 34000};
+
+// Every walk path on the bars repeated out to a long series, each against
+// the reference from a sentinel-filled result.
+std::string CheckWalkPaths(const Input &input)
+{
+    if (input.repeat == 0 || input.close.empty()) {
+        return "";
+    }
+    const int32_t count = kRepeatLengths[input.repeat] + static_cast<int32_t>(input.close.size());
+    std::vector<float> close(count), volume(count);
+    for (int32_t i = 0; i < count; ++i) {
+        close[i] = input.close[i % input.close.size()];
+        volume[i] = input.volume[i % input.volume.size()];
+    }
+    const reference::Walk walk = reference::Run(close.data(), volume.data(), count);
+    std::string report;
+    for (int p = kWalkPlain; p < kWalkPathCount; ++p) {
+        const WalkPath path = static_cast<WalkPath>(p);
+        if (!WalkPathAvailable(path)) {
+            continue;
+        }
+        for (bool volume_walk : {false, true}) {
+            std::vector<float> expected(count, Sentinel()), result(count, Sentinel());
+            for (size_t k = 0; k < walk.points.size(); ++k) {
+                expected[walk.points[k]] = volume_walk ? walk.volumes[k] : walk.closes[k];
+            }
+            if (volume_walk) {
+                VolumePointsVia(path, close.data(), volume.data(), count, result.data());
+            } else {
+                ClosePointsVia(path, close.data(), count, result.data());
+            }
+            for (int32_t i = 0; i < count; ++i) {
+                if (!SameResult(expected[i], result[i])) {
+                    report += std::string(volume_walk ? "volume" : "close") + " walk, path " +
+                              std::to_string(p) + ", the " + std::to_string(input.close.size()) +
+                              " bars repeated to " + std::to_string(count) + ": bar " +
+                              std::to_string(i) + " expected " + Describe(expected[i]) + ", got " +
+                              Describe(result[i]) + "\n";
+                    break;
+                }
+            }
+        }
+    }
+    return report;
+}
+
+}  // namespace
+
+Input Decode(const uint8_t *data, size_t size)
+{
+    Input input;
+    if (size == 0) {
+        return input;
+    }
+    input.layout = static_cast<Layout>(data[0] % 3);
+    input.repeat = (data[0] >> 2) & 3;
+    const size_t count = (size - 1) / kBarBytes;
+    input.close.resize(count);
+    input.volume.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t *bar = data + 1 + i * kBarBytes;
+        input.close[i] = FromBits(LoadLittleEndian(bar));
+        input.volume[i] = FromBits(LoadLittleEndian(bar + 4));
+    }
+    return input;
+}
+
+std::vector<uint8_t> Encode(const Input &input)
+{
+    std::vector<uint8_t> out;
+    out.push_back(static_cast<uint8_t>(static_cast<uint8_t>(input.layout) | input.repeat << 2));
+    for (size_t i = 0; i < input.close.size(); ++i) {
+        StoreLittleEndian(Bits(input.close[i]), out);
+        StoreLittleEndian(Bits(input.volume[i]), out);
+    }
+    return out;
+}
+
+std::string Check(const Input &input, const Entries &entries)
+{
+    const size_t size = input.close.size();
+    const int32_t count = static_cast<int32_t>(size);
+    const reference::Walk walk = reference::Run(input.close.data(), input.volume.data(), count);
+    std::vector<bool> is_point(size, false);
+    for (int32_t bar : walk.points) {
+        is_point[bar] = true;
+    }
+    const std::vector<bool> no_points(size, false);
+
+    std::string report;
+    for (bool volume_entry : {false, true}) {
+        std::vector<float> written(size, 0.0f);
+        for (size_t k = 0; k < walk.points.size(); ++k) {
+            written[walk.points[k]] = volume_entry ? walk.volumes[k] : walk.closes[k];
+        }
+        Arrays arrays = Lay(input);
+        const std::vector<float> before(arrays.result, arrays.result + size);
+        if (volume_entry) {
+            entries.volume(arrays.close.data(), arrays.volume.data(), count, arrays.result);
+        } else {
+            entries.close(arrays.close.data(), arrays.volume.data(), count, arrays.result);
+        }
+
+        std::string found;
+        int shown = 0;
+        const bool over_close = input.layout == Layout::ResultIsClose;
+        const bool over_volume = input.layout == Layout::ResultIsVolume;
+        if (input.layout == Layout::Separate) {
+            Compare("result", before, arrays.result, is_point, written, input, found, shown);
+        }
+        Compare("close", input.close, arrays.close.data(), over_close ? is_point : no_points,
+                written, input, found, shown);
+        Compare("volume", input.volume, arrays.volume.data(), over_volume ? is_point : no_points,
+                written, input, found, shown);
+        if (!found.empty()) {
+            report += std::string(volume_entry ? "Ortav_Volume" : "Ortav_Close") + ", " +
+                      Name(input.layout) + ", count " + std::to_string(count) + ", " +
+                      std::to_string(walk.points.size()) + " points by the reference:" + found +
+                      "\n";
+        }
+    }
+    return report + CheckWalkPaths(input);
+}
+
+}  // namespace differential

@@ -1,0 +1,50 @@
+// One differential check of both entry points against the reference walk,
+// on a bar series decoded from arbitrary bytes. The fuzzer, the replay of
+// kept inputs and the seed writer all use it.
+//
+// Input bytes:
+//   byte 0          where the result goes: % 3 gives a Layout; bits 2-3 a
+//                   length to repeat the bars out to, so the vector lanes,
+//                   which take only long series, walk them too
+//   then 8 per bar  close bits, volume bits (little-endian IEEE 754 singles)
+// A trailing partial bar is ignored; the bar count is the number of whole bars.
+// Raw bits, so NaN payloads, infinities, denormals and -0 all occur.
+#ifndef ORTAVEX_FUZZ_DIFFERENTIAL_H
+#define ORTAVEX_FUZZ_DIFFERENTIAL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/entries.h"
+
+namespace differential {
+
+enum class Layout : uint8_t {
+    Separate,        // result in its own array
+    ResultIsClose,   // result written over the close series
+    ResultIsVolume,  // result written over the volume (second) series
+};
+
+struct Input {
+    Layout layout = Layout::Separate;
+    std::vector<float> close;
+    std::vector<float> volume;
+    uint8_t repeat = 0;  // 0: as given; 1 to 3: repeated out to a long series
+};
+
+Input Decode(const uint8_t *data, size_t size);
+std::vector<uint8_t> Encode(const Input &input);
+
+// Calls both entries on the input and compares every element of every array
+// with what the reference says it must hold afterwards: the same bits at
+// each point (any NaN for a NaN), and the bits as they were everywhere else.
+// Where the input asks for it, also runs every walk path the core has on the
+// bars repeated out to a long series, against the reference. Returns an
+// empty string when all agree, otherwise what differed.
+std::string Check(const Input &input, const Entries &entries);
+
+}  // namespace differential
+
+#endif

@@ -1,0 +1,54 @@
+// Every kept fuzz input, run as an ordinary test: the seed corpus and each
+// input that once made the fuzzer fail (fuzz/regressions/). Built natively
+// and against Ortavex.dll under Wine.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "differential.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> InputsIn(const fs::path &folder)
+{
+    std::vector<fs::path> files;
+    if (!fs::is_directory(folder)) {
+        return files;  // no regressions kept yet
+    }
+    for (const fs::directory_entry &entry : fs::directory_iterator(folder)) {
+        if (entry.is_regular_file() && entry.path().filename().string()[0] != '.') {
+            files.push_back(entry.path());
+        }
+    }
+    return files;
+}
+
+std::vector<uint8_t> Read(const fs::path &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void ReplayFolder(const char *name, size_t at_least)
+{
+    const std::vector<fs::path> files = InputsIn(fs::path(ORTAVEX_FUZZ_DIR) / name);
+    EXPECT_GE(files.size(), at_least) << "inputs in fuzz/" << name;
+    for (const fs::path &file : files) {
+        const std::vector<uint8_t> bytes = Read(file);
+        const std::string report =
+            differential::Check(differential::Decode(bytes.data(), bytes.size()), EntriesUnderTest());
+        EXPECT_EQ(report, "") << "fuzz/" << name << "/" << file.filename().string();
+    }
+}
+
+TEST(FuzzInputs, SeedCorpus) { ReplayFolder("corpus", 1); }
+
+TEST(FuzzInputs, Regressions) { ReplayFolder("regressions", 0); }
+
+}  // namespace
