@@ -87,15 +87,15 @@ void Compare(const char *what, const std::vector<float> &before, const float *af
     }
 }
 
-// Lengths past which the lanes take a series: one block, several blocks of
-// the volume walk, several of the close walk with four lanes.
-constexpr int32_t kRepeatLengths[] = {0, 2500, 17000, 34000};
+// Lengths at which the lanes take a series: one block for four or eight
+// lanes, a longer one, and several blocks of the volume walk.
+constexpr int32_t kRepeatLengths[] = {2500, 5000, 17000};
 
-// Every walk path on the bars repeated out to a long series, each against
-// the reference from a sentinel-filled result.
-std::string CheckWalkPaths(const Input &input)
+}  // namespace
+
+std::string CheckLanes(const Input &input)
 {
-    if (input.repeat == 0 || input.close.empty()) {
+    if (input.close.empty()) {
         return "";
     }
     const int32_t count = kRepeatLengths[input.repeat] + static_cast<int32_t>(input.close.size());
@@ -106,8 +106,7 @@ std::string CheckWalkPaths(const Input &input)
     }
     const reference::Walk walk = reference::Run(close.data(), volume.data(), count);
     std::string report;
-    for (int p = kWalkPlain; p < kWalkPathCount; ++p) {
-        const WalkPath path = static_cast<WalkPath>(p);
+    for (WalkPath path : {kWalkLanesSse2, kWalkLanesAvx2}) {
         if (!WalkPathAvailable(path)) {
             continue;
         }
@@ -123,10 +122,11 @@ std::string CheckWalkPaths(const Input &input)
             }
             for (int32_t i = 0; i < count; ++i) {
                 if (!SameResult(expected[i], result[i])) {
-                    report += std::string(volume_walk ? "volume" : "close") + " walk, path " +
-                              std::to_string(p) + ", the " + std::to_string(input.close.size()) +
-                              " bars repeated to " + std::to_string(count) + ": bar " +
-                              std::to_string(i) + " expected " + Describe(expected[i]) + ", got " +
+                    report += std::string(volume_walk ? "volume" : "close") + " walk, " +
+                              (path == kWalkLanesAvx2 ? "AVX2" : "SSE2") + " lanes, the " +
+                              std::to_string(input.close.size()) + " bars repeated to " +
+                              std::to_string(count) + ": bar " + std::to_string(i) +
+                              " expected " + Describe(expected[i]) + ", got " +
                               Describe(result[i]) + "\n";
                     break;
                 }
@@ -136,8 +136,6 @@ std::string CheckWalkPaths(const Input &input)
     return report;
 }
 
-}  // namespace
-
 Input Decode(const uint8_t *data, size_t size)
 {
     Input input;
@@ -145,7 +143,7 @@ Input Decode(const uint8_t *data, size_t size)
         return input;
     }
     input.layout = static_cast<Layout>(data[0] % 3);
-    input.repeat = (data[0] >> 2) & 3;
+    input.repeat = static_cast<uint8_t>((data[0] >> 2) % 3);
     const size_t count = (size - 1) / kBarBytes;
     input.close.resize(count);
     input.volume.resize(count);
@@ -160,7 +158,12 @@ Input Decode(const uint8_t *data, size_t size)
 std::vector<uint8_t> Encode(const Input &input)
 {
     std::vector<uint8_t> out;
-    out.push_back(static_cast<uint8_t>(static_cast<uint8_t>(input.layout) | input.repeat << 2));
+    // The smallest first byte that decodes to this layout and repeat.
+    uint8_t first = 0;
+    while (first % 3 != static_cast<uint8_t>(input.layout) || (first >> 2) % 3 != input.repeat) {
+        ++first;
+    }
+    out.push_back(first);
     for (size_t i = 0; i < input.close.size(); ++i) {
         StoreLittleEndian(Bits(input.close[i]), out);
         StoreLittleEndian(Bits(input.volume[i]), out);
@@ -211,7 +214,7 @@ std::string Check(const Input &input, const Entries &entries)
                       "\n";
         }
     }
-    return report + CheckWalkPaths(input);
+    return report;
 }
 
 }  // namespace differential

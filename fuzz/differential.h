@@ -3,9 +3,9 @@
 // kept inputs and the seed writer all use it.
 //
 // Input bytes:
-//   byte 0          where the result goes: % 3 gives a Layout; bits 2-3 a
-//                   length to repeat the bars out to, so the vector lanes,
-//                   which take only long series, walk them too
+//   byte 0          where the result goes: % 3 gives a Layout; for the
+//                   lanes, (byte 0 >> 2) % 3 picks the length the bars are
+//                   repeated out to
 //   then 8 per bar  close bits, volume bits (little-endian IEEE 754 singles)
 // A trailing partial bar is ignored; the bar count is the number of whole bars.
 // Raw bits, so NaN payloads, infinities, denormals and -0 all occur.
@@ -31,7 +31,7 @@ struct Input {
     Layout layout = Layout::Separate;
     std::vector<float> close;
     std::vector<float> volume;
-    uint8_t repeat = 0;  // 0: as given; 1 to 3: repeated out to a long series
+    uint8_t repeat = 0;  // for the lanes: which long length to repeat the bars to
 };
 
 Input Decode(const uint8_t *data, size_t size);
@@ -40,10 +40,13 @@ std::vector<uint8_t> Encode(const Input &input);
 // Calls both entries on the input and compares every element of every array
 // with what the reference says it must hold afterwards: the same bits at
 // each point (any NaN for a NaN), and the bits as they were everywhere else.
-// Where the input asks for it, also runs every walk path the core has on the
-// bars repeated out to a long series, against the reference. Returns an
-// empty string when all agree, otherwise what differed.
+// Returns an empty string when all agree, otherwise what differed.
 std::string Check(const Input &input, const Entries &entries);
+
+// Runs the core's vector lanes, which take only long series, on the bars
+// repeated out to thousands, against the reference, bit for bit and element
+// for element. Empty when all agree.
+std::string CheckLanes(const Input &input);
 
 }  // namespace differential
 

@@ -41,9 +41,11 @@ void ReplayFolder(const char *name, size_t at_least)
     EXPECT_GE(files.size(), at_least) << "inputs in fuzz/" << name;
     for (const fs::path &file : files) {
         const std::vector<uint8_t> bytes = Read(file);
-        const std::string report =
-            differential::Check(differential::Decode(bytes.data(), bytes.size()), EntriesUnderTest());
-        EXPECT_EQ(report, "") << "fuzz/" << name << "/" << file.filename().string();
+        const differential::Input input = differential::Decode(bytes.data(), bytes.size());
+        EXPECT_EQ(differential::Check(input, EntriesUnderTest()), "")
+            << "fuzz/" << name << "/" << file.filename().string();
+        EXPECT_EQ(differential::CheckLanes(input), "")
+            << "fuzz/" << name << "/" << file.filename().string();
     }
 }
 

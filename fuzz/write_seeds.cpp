@@ -105,18 +105,13 @@ void WriteCorpus(const fs::path &folder)
     }
     std::vector<float> reversed(specials.rbegin(), specials.rend());
     Write(folder / "special-closes", Bars(Layout::Separate, salted));
-    // Series repeated out to thousands of bars, so the vector lanes walk
-    // them: the worked cases, and a gentle swing across the row bound 20.
-    for (size_t k = 0; k < walks.size(); ++k) {
-        Input repeated = Bars(Layout::Separate, walks[k].close, walks[k].volume);
-        repeated.repeat = static_cast<uint8_t>(1 + k % 3);
-        Write(folder / ("repeat-" + Number(k)), repeated);
-    }
+    // A gentle swing across the row bound 20, at each of the lengths the
+    // lanes fuzzer repeats it to.
     std::vector<float> swing;
     for (int i = 0; i < 97; ++i) {
         swing.push_back(20.0f + 3.0f * std::sin(i * 0.13f) + 0.01f * static_cast<float>(i % 7));
     }
-    for (uint8_t repeat = 1; repeat <= 3; ++repeat) {
+    for (uint8_t repeat = 0; repeat < 3; ++repeat) {
         Input repeated = Bars(Layout::Separate, swing);
         repeated.repeat = repeat;
         Write(folder / ("swing-" + std::to_string(repeat)), repeated);

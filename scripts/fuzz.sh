@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Fuzzes both entry points against the reference walk for a bounded time:
-#   scripts/fuzz.sh [SECONDS]      (default 120)
+# Fuzzes both entry points, and then the vector lanes on long repeated
+# series, against the reference walk for a bounded time:
+#   scripts/fuzz.sh [SECONDS]      (default 120: two thirds entries, one third lanes)
 # Builds the native-asan-ubsan preset, starts from the seed corpus in
 # fuzz/corpus (plus what earlier local runs found, in build/fuzz-corpus) and
 # stops at the first difference. The failing input is kept in
@@ -12,16 +13,23 @@ seconds=${1:-120}
 scripts/install-packages.sh cmake ninja-build clang libclang-rt-14-dev googletest
 
 cmake --preset native-asan-ubsan >/dev/null
-cmake --build --preset native-asan-ubsan --target entries_fuzzer
+cmake --build --preset native-asan-ubsan --target entries_fuzzer lanes_fuzzer
 
-work=build/fuzz-corpus
-mkdir -p "$work" fuzz/regressions
+mkdir -p fuzz/regressions
 kept_before=$(ls fuzz/regressions)
 status=0
-build/native-asan-ubsan/bin/entries_fuzzer \
-    -max_total_time="$seconds" -max_len=4097 -timeout=10 \
-    -dict=fuzz/entries.dict -artifact_prefix=fuzz/regressions/ \
-    -print_final_stats=1 "$work" fuzz/corpus || status=$?
+# fuzz TARGET SECONDS: one target from the seed corpus (plus what earlier
+# local runs of it found), stopping at the first difference.
+fuzz() {
+    local work=build/fuzz-corpus/$1
+    mkdir -p "$work"
+    build/native-asan-ubsan/bin/"$1" \
+        -max_total_time="$2" -max_len=4097 -timeout=10 \
+        -dict=fuzz/entries.dict -artifact_prefix=fuzz/regressions/ \
+        -print_final_stats=1 "$work" fuzz/corpus || status=$?
+}
+fuzz entries_fuzzer $((seconds * 2 / 3))
+[ "$status" -ne 0 ] || fuzz lanes_fuzzer $((seconds - seconds * 2 / 3))
 
 new=$(comm -13 <(echo "$kept_before") <(ls fuzz/regressions))
 if [ "$status" -ne 0 ] || [ -n "$new" ]; then
@@ -29,6 +37,6 @@ if [ "$status" -ne 0 ] || [ -n "$new" ]; then
     for input in $new; do
         echo "kept fuzz/regressions/$input (base64): $(base64 -w0 "fuzz/regressions/$input")"
     done
-    echo "the fuzzer found a difference; replay it with: build/native-asan-ubsan/bin/entries_fuzzer <file>" >&2
+    echo "the fuzzer found a difference; replay it with: build/native-asan-ubsan/bin/entries_fuzzer <file> (or lanes_fuzzer)" >&2
     exit 1
 fi
