@@ -35,11 +35,16 @@ double TimePerBar(const bench::Measure &measure, const bench::Series &series, in
         size_t calls = 0;
         const double start = Now();
         double elapsed = 0;
+        // Calls in batches of about 10^5 bars, so reading the clock costs
+        // nothing beside a short series.
+        const size_t batch = n < 100000 ? 100000 / n : 1;
         do {
-            const size_t r = turn++ % series.close.size();
-            measure.walk(series.close[r].data(), series.volume[r].data(), static_cast<int32_t>(n),
-                         result.data());
-            ++calls;
+            for (size_t b = 0; b < batch; ++b) {
+                const size_t r = turn++ % series.close.size();
+                measure.walk(series.close[r].data(), series.volume[r].data(),
+                             static_cast<int32_t>(n), result.data());
+            }
+            calls += batch;
             elapsed = Now() - start;
         } while (elapsed < least);
         best = std::min(best, elapsed / static_cast<double>(calls * n));
