@@ -47,17 +47,18 @@ int FindColumn(const std::vector<CsvCell> &header, std::string_view name)
     return -1;
 }
 
+// Messages start "FILE:LINE: "; a message about a cell names its column by
+// the header's name for it.
 class Place {
 public:
     explicit Place(const std::string &name) : name_(name) {}
-    InputError At(int64_t line, int64_t column, const std::string &message) const
+    InputError At(int64_t line, const std::string &message) const
     {
-        return InputError(name_ + ":" + std::to_string(line) + ":" + std::to_string(column) +
-                          ": " + message);
+        return InputError(name_ + ":" + std::to_string(line) + ": " + message);
     }
     InputError At(const CsvCell &cell, const std::string &message) const
     {
-        return At(cell.line, cell.column, message);
+        return At(cell.line, message);
     }
 
 private:
@@ -84,7 +85,7 @@ int RequireColumn(const std::vector<CsvCell> &header, const std::string &name, c
         message = "the first row must be a header naming the columns, but it holds numbers; " +
                   message;
     }
-    throw place.At(header.front().line, 1, message);
+    throw place.At(header.front().line, message);
 }
 
 }  // namespace
@@ -98,7 +99,7 @@ void ReadBarFile(std::FILE *file, const std::string &name, const BarFileOptions 
     std::vector<CsvCell> row;
     try {
         if (!reader.Next(header)) {
-            throw InputError(name + ":1:1: the file is empty; expected a header row such as "
+            throw InputError(name + ":1: the file is empty; expected a header row such as "
                                     "Date,Close,Volume");
         }
         const int close = RequireColumn(header, options.close_column, "--close", place);
@@ -135,7 +136,7 @@ void ReadBarFile(std::FILE *file, const std::string &name, const BarFileOptions 
             }
             if (row.size() < header.size()) {
                 const CsvCell &last = row.back();
-                throw place.At(last.line, last.column + static_cast<int64_t>(last.text.size()),
+                throw place.At(last.line,
                                "the row has " + std::to_string(row.size()) +
                                    " cells, the header has " + std::to_string(header.size()));
             }
@@ -149,12 +150,12 @@ void ReadBarFile(std::FILE *file, const std::string &name, const BarFileOptions 
         }
         if (bars.size() == 0) {
             throw InputError(name + ":" + std::to_string(reader.record_line() + 1) +
-                             ":1: no bars: the file has a header and no data rows");
+                             ": no bars: the file has a header and no data rows");
         }
     } catch (const CsvError &error) {
         if (error.line == 0) {
             throw InputError(name + ": " + error.what());
         }
-        throw place.At(error.line, error.column, error.what());
+        throw place.At(error.line, error.what());
     }
 }

@@ -63,7 +63,7 @@ bool CsvReader::Next(std::vector<CsvCell> &cells)
             for (;;) {
                 const int c = Get();
                 if (c == kEnd) {
-                    throw CsvError(cell.line, cell.column, "the quote opened here is not closed");
+                    throw CsvError(cell.line, cell.column, "a quoted cell that starts on this line is not closed");
                 }
                 if (c == '"') {
                     if (Peek() != '"') {

@@ -68,7 +68,7 @@ TEST(BarFile, MoreBarsThanTheLimit)
         FAIL() << "no error";
     } catch (const InputError &error) {
         EXPECT_STREQ(error.what(),
-                     "big.csv:5:1: more than 3 bars; the module takes at most that many");
+                     "big.csv:5: more than 3 bars; the module takes at most that many");
     }
     std::fclose(file);
     EXPECT_EQ(BarFileOptions().max_bars, 2147483647);
