@@ -79,7 +79,17 @@ std::vector<Call> WorkedCalls(const cases::WalkCase &row)
 
 TEST(Module, CallerCleansAndPreservesRegistersAtAnyStackAlignment)
 {
-    for (const cases::WalkCase &row : cases::WalkCases()) {
+    // The worked cases, and a series long enough for the vector lanes, whose
+    // 32-byte spills must not assume an aligned stack.
+    std::vector<cases::WalkCase> rows = cases::WalkCases();
+    const series::Bars long_series = series::Make({series::Kind::Specials, 3, 40000});
+    rows.push_back({"40000 bars with specials", long_series.close, long_series.volume, {}});
+    const reference::Walk walk = reference::Run(long_series.close.data(),
+                                                long_series.volume.data(), 40000);
+    for (size_t k = 0; k < walk.points.size(); ++k) {
+        rows.back().points.push_back({walk.points[k], walk.closes[k], walk.volumes[k]});
+    }
+    for (const cases::WalkCase &row : rows) {
         for (const Call &call : WorkedCalls(row)) {
             for (uint32_t misalign : {0u, 4u, 8u, 12u}) {
                 std::vector<float> result(row.close.size(), Sentinel());
@@ -87,10 +97,11 @@ TEST(Module, CallerCleansAndPreservesRegistersAtAnyStackAlignment)
                     CallWithAlignment(call.entry, row.close.data(), call.second,
                                       static_cast<int32_t>(row.close.size()), result.data(), misalign);
                 EXPECT_EQ(faults, 0) << "misalign " << misalign << ": " << row.why;
+                size_t wrong = 0;
                 for (size_t i = 0; i < result.size(); ++i) {
-                    EXPECT_TRUE(SameResult(call.expected[i], result[i]))
-                        << "misalign " << misalign << ", element " << i << ": " << row.why;
+                    wrong += SameResult(call.expected[i], result[i]) ? 0 : 1;
                 }
+                EXPECT_EQ(wrong, 0u) << "misalign " << misalign << ": " << row.why;
             }
         }
     }
