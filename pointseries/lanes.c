@@ -96,6 +96,26 @@ static inline int LowestBit64(uint64_t bits)
 #endif
 }
 
+/* Writes a block's results after its fix-up: at each point of lane j from
+ * step exact_from[j] on, the lane's value there, taken from `values` at the
+ * bar (closes) or, with by_step, at step * lanes + lane (the volume sums).
+ * The pointers are at the block's first bar. */
+static void WritePoints(const uint8_t *points, const int32_t *exact_from, int32_t stride,
+                        int lanes, const float *values, bool by_step, float *result)
+{
+    for (int32_t word = 0; word < stride / 8; ++word) {
+        for (uint64_t bits = PointWord(points, word); bits != 0; bits &= bits - 1) {
+            const int bit = LowestBit64(bits);
+            const int32_t t = word * 8 + bit / 8;
+            const int j = bit % 8;
+            if (t >= exact_from[j]) {
+                const int32_t at = j * stride + t;
+                result[at] = values[by_step ? t * lanes + j : at];
+            }
+        }
+    }
+}
+
 void ClosePointsLanes(const LaneKernel *kernel, int32_t stride, const float *close, int32_t count,
                       float *result)
 {
@@ -132,17 +152,7 @@ void ClosePointsLanes(const LaneKernel *kernel, int32_t stride, const float *clo
                 truth = StartAt(lane.reference[j]);
             }
         }
-        for (int32_t word = 0; word < stride / 8; ++word) {
-            for (uint64_t bits = PointWord(points, word); bits != 0; bits &= bits - 1) {
-                const int bit = LowestBit64(bits);
-                const int32_t t = word * 8 + bit / 8;
-                const int j = bit % 8;
-                if (t >= exact_from[j]) {
-                    const int32_t i = first + j * stride + t;
-                    result[i] = close[i];
-                }
-            }
-        }
+        WritePoints(points, exact_from, stride, lanes, close + first, false, result + first);
     }
     for (int32_t i = first; i < count; ++i) {
         const float x = close[i];
@@ -209,16 +219,7 @@ void VolumePointsLanes(const LaneKernel *kernel, int32_t stride, const float *cl
             pending = lane.pending[j];
             last_point = start + lane.last_point[j];
         }
-        for (int32_t word = 0; word < stride / 8; ++word) {
-            for (uint64_t bits = PointWord(points, word); bits != 0; bits &= bits - 1) {
-                const int bit = LowestBit64(bits);
-                const int32_t t = word * 8 + bit / 8;
-                const int j = bit % 8;
-                if (t >= exact_from[j]) {
-                    result[first + j * stride + t] = sums[t * lanes + j];
-                }
-            }
-        }
+        WritePoints(points, exact_from, stride, lanes, sums, true, result + first);
     }
     for (int32_t i = first; i < count; ++i) {
         const float x = close[i];
