@@ -5,7 +5,6 @@
 #include "pointseries.h"
 #include "walks.h"
 
-
 static bool HasAvx2(void)
 {
 #if defined(ORTAV_LANES) && defined(__GNUC__)
