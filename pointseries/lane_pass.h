@@ -22,12 +22,12 @@ static inline void StoreLanes(LaneStates *s, vfloat reference, vfloat lower, vfl
     V_STORE(s->fall, fall);
 }
 
-/* One step of every lane: the float operations of StepPoint, lane by lane. */
-#define LANE_STEP(c)                                                                   \
+/* Where some lane's close has left its row (or is NaN): new thresholds for
+ * that lane's new row, from its reference. */
+#define LANE_ENTER_ROWS(c)                                                             \
     do {                                                                               \
         const int in_row = V_MOVEMASK(V_AND(V_GE((c), lower), V_LT((c), upper)));      \
         if (in_row != ALL_LANES) {                                                     \
-            /* Some lane left its row (or read a NaN): new thresholds there. */        \
             float closes[LANES];                                                       \
             V_STORE(closes, (c));                                                      \
             StoreLanes(s, reference, lower, upper, box, rise, fall);                   \
@@ -42,12 +42,33 @@ static inline void StoreLanes(LaneStates *s, vfloat reference, vfloat lower, vfl
             rise = V_LOAD(s->rise);                                                    \
             fall = V_LOAD(s->fall);                                                    \
         }                                                                              \
+    } while (0)
+
+/* The point test of every lane in its current row: the float operations of
+ * StepPoint, lane by lane. */
+#define LANE_POINT(c)                                                                  \
+    do {                                                                               \
         const vfloat q = V_DIV((c), box);                                              \
         point = V_OR(V_GE(q, rise), V_GE(fall, q));                                    \
         reference = V_BLEND(point, (c), reference);                                    \
         rise = V_BLEND(point, V_ADD(q, rise_boxes), rise);                             \
         fall = V_BLEND(point, V_SUB(q, fall_boxes), fall);                             \
     } while (0)
+
+/* True when all LANES closes of every lane lie in that lane's row, NaN
+ * aside, so the steps need no row test. A NaN close is never a point, and the
+ * thresholds depend only on the reference and the row, so a NaN may as well
+ * stay in the row. min(x, acc) keeps acc where x is NaN; a NaN first close
+ * makes acc NaN, which fails the test. */
+static ORTAV_FORCE_INLINE int AllInRow(const vfloat x[LANES], vfloat lower, vfloat upper)
+{
+    vfloat lowest = x[0], highest = x[0];
+    for (int u = 1; u < LANES; ++u) {
+        lowest = V_MIN(x[u], lowest);
+        highest = V_MAX(x[u], highest);
+    }
+    return V_MOVEMASK(V_AND(V_GE(lowest, lower), V_LT(highest, upper))) == ALL_LANES;
+}
 
 /* LANES steps of every lane from step t: load each lane's run, then
  * transpose so x[u] holds step t + u of all lanes. */
@@ -61,6 +82,29 @@ static ORTAV_FORCE_INLINE void LoadSteps(const float *series, int32_t stride, in
     }
     TRANSPOSE(x);
 }
+
+/* One step u of the transposed closes x (and volumes v) in Pass: in the
+ * warm-up only the state moves; in the stretch the points and sums are kept. */
+#define WARMUP_STEP(u)                                                   \
+    do {                                                                 \
+        LANE_POINT(x[u]);                                                \
+        if (with_volume) {                                               \
+            pending = V_ANDNOT(point, V_ADD(pending, v[u]));             \
+            last_point = V_BLEND(point, V_SET1_INT(t + (u)), last_point); \
+        }                                                                \
+    } while (0)
+
+#define RECORDED_STEP(u)                                                 \
+    do {                                                                 \
+        LANE_POINT(x[u]);                                                \
+        points[t + (u)] = (uint8_t)V_MOVEMASK(point);                    \
+        if (with_volume) {                                               \
+            pending = V_ADD(pending, v[u]);                              \
+            V_STORE(sums + (ptrdiff_t)(t + (u)) * LANES, pending);       \
+            pending = V_ANDNOT(point, pending); /* +0 after a point */   \
+            last_point = V_BLEND(point, V_SET1_INT(t + (u)), last_point); \
+        }                                                                \
+    } while (0)
 
 /* with_volume is a constant at each call, so each pass is compiled apart. */
 static ORTAV_FORCE_INLINE void Pass(const float *close, const float *volume, int32_t stride,
@@ -83,11 +127,14 @@ static ORTAV_FORCE_INLINE void Pass(const float *close, const float *volume, int
         if (with_volume) {
             LoadSteps(volume, stride, t, v);
         }
-        for (int u = 0; u < LANES; ++u) {
-            LANE_STEP(x[u]);
-            if (with_volume) {
-                pending = V_ANDNOT(point, V_ADD(pending, v[u]));
-                last_point = V_BLEND(point, V_SET1_INT(t + u), last_point);
+        if (AllInRow(x, lower, upper)) {
+            for (int u = 0; u < LANES; ++u) {
+                WARMUP_STEP(u);
+            }
+        } else {
+            for (int u = 0; u < LANES; ++u) {
+                LANE_ENTER_ROWS(x[u]);
+                WARMUP_STEP(u);
             }
         }
     }
@@ -102,14 +149,14 @@ static ORTAV_FORCE_INLINE void Pass(const float *close, const float *volume, int
         if (with_volume) {
             LoadSteps(volume, stride, t, v);
         }
-        for (int u = 0; u < LANES; ++u) {
-            LANE_STEP(x[u]);
-            points[t + u] = (uint8_t)V_MOVEMASK(point);
-            if (with_volume) {
-                pending = V_ADD(pending, v[u]);
-                V_STORE(sums + (ptrdiff_t)(t + u) * LANES, pending);
-                pending = V_ANDNOT(point, pending); /* +0 after a point */
-                last_point = V_BLEND(point, V_SET1_INT(t + u), last_point);
+        if (AllInRow(x, lower, upper)) {
+            for (int u = 0; u < LANES; ++u) {
+                RECORDED_STEP(u);
+            }
+        } else {
+            for (int u = 0; u < LANES; ++u) {
+                LANE_ENTER_ROWS(x[u]);
+                RECORDED_STEP(u);
             }
         }
     }

@@ -16,11 +16,26 @@ typedef __m256 vfloat;
 #define V_SUB(a, b) _mm256_sub_ps((a), (b))
 #define V_DIV(a, b) _mm256_div_ps((a), (b))
 #define V_AND(a, b) _mm256_and_ps((a), (b))
+/* min and max give b where either is NaN; AllInRow counts on it. */
+#define V_MIN(a, b) _mm256_min_ps((a), (b))
+#define V_MAX(a, b) _mm256_max_ps((a), (b))
 #define V_OR(a, b) _mm256_or_ps((a), (b))
 #define V_ANDNOT(m, a) _mm256_andnot_ps((m), (a))
 #define V_GE(a, b) _mm256_cmp_ps((a), (b), _CMP_GE_OQ)
 #define V_LT(a, b) _mm256_cmp_ps((a), (b), _CMP_LT_OQ)
+#if defined(__GNUC__) && !defined(__clang__)
+/* GCC rewrites blendv into a sign test plus blendv, an extra step on the
+ * critical path; ask for the instruction itself. */
+static inline __m256 BlendAvx2(__m256 m, __m256 a, __m256 b)
+{
+    __m256 r;
+    __asm__("vblendvps %3, %1, %2, %0" : "=x"(r) : "x"(a), "x"(b), "x"(m));
+    return r;
+}
+#define V_BLEND(m, a, b) BlendAvx2((m), (a), (b))
+#else
 #define V_BLEND(m, a, b) _mm256_blendv_ps((b), (a), (m))
+#endif
 #define V_MOVEMASK(m) _mm256_movemask_ps(m)
 #define PASS_SUFFIX Avx2
 

@@ -16,6 +16,9 @@ typedef __m128 vfloat;
 #define V_SUB(a, b) _mm_sub_ps((a), (b))
 #define V_DIV(a, b) _mm_div_ps((a), (b))
 #define V_AND(a, b) _mm_and_ps((a), (b))
+/* min and max give b where either is NaN; AllInRow counts on it. */
+#define V_MIN(a, b) _mm_min_ps((a), (b))
+#define V_MAX(a, b) _mm_max_ps((a), (b))
 #define V_OR(a, b) _mm_or_ps((a), (b))
 #define V_ANDNOT(m, a) _mm_andnot_ps((m), (a))
 #define V_GE(a, b) _mm_cmpge_ps((a), (b))
