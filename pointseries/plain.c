@@ -1,31 +1,52 @@
 /* The chart rules written as directly as possible: the ladder as a chain of
- * compares and two divisions per bar. This is the yardstick every faster walk
- * is tested and measured against; the entry points never use it. */
+ * twelve compares and two divisions per bar, built with -O2. This is the
+ * yardstick every faster walk is tested and measured against, and the walk
+ * for series too short for anything else. */
 #include <stddef.h>
 
-#include "ladder.h"
 #include "pointseries.h"
 #include "precision.h"
 
+/* The walks call the static forms, so that they inline wherever the public
+ * functions would not (on 32-bit x86 a float return goes through the x87
+ * stack). */
+static inline float LadderBox(float price)
+{
+    /* The ladder spelled out, row by row; NaN is below no bound. */
+    if (price < 0.25f) return 0.025f;
+    if (price < 0.5f) return 0.05f;
+    if (price < 1.0f) return 0.1f;
+    if (price < 5.0f) return 0.25f;
+    if (price < 20.0f) return 0.5f;
+    if (price < 100.0f) return 1.0f;
+    if (price < 200.0f) return 2.0f;
+    if (price < 500.0f) return 5.0f;
+    if (price < 1000.0f) return 10.0f;
+    if (price < 2000.0f) return 20.0f;
+    if (price < 5000.0f) return 50.0f;
+    if (price < 10000.0f) return 100.0f;
+    return 200.0f;
+}
+
+static inline bool PointTest(float reference, float close)
+{
+    /* The box always comes from the bar under test, so a move across a ladder
+     * row is measured in the row the close has reached. */
+    const float box = LadderBox(close);
+    const float q = close / box;
+    const float r = reference / box;
+    /* Every comparison with NaN is false, so NaN never makes a point. */
+    return q >= r + 1.0f || r - 3.0f >= q;
+}
+
 float BoxSize(float price)
 {
-    for (int row = 0; row < kLadderBounds; ++row) {
-        if (price < kLadderUpper[row]) {
-            return kLadderBox[row];
-        }
-    }
-    return kLadderBox[kLadderBounds];
+    return LadderBox(price);
 }
 
 bool IsNewPoint(float reference, float close)
 {
-    /* The box always comes from the bar under test, so a move across a ladder
-     * row is measured in the row the close has reached. */
-    const float box = BoxSize(close);
-    const float q = close / box;
-    const float r = reference / box;
-    /* Every comparison with NaN is false, so NaN never makes a point. */
-    return q >= r + kRiseBoxes || r - kFallBoxes >= q;
+    return PointTest(reference, close);
 }
 
 void ClosePointsPlain(const float *close, int32_t count, float *result)
@@ -38,7 +59,7 @@ void ClosePointsPlain(const float *close, int32_t count, float *result)
     for (int32_t i = 1; i < count; ++i) {
         /* Read once, before any write: result may share storage with close. */
         const float x = close[i];
-        if (IsNewPoint(reference, x)) {
+        if (PointTest(reference, x)) {
             result[i] = x;
             reference = x;
         }
@@ -57,7 +78,7 @@ void VolumePointsPlain(const float *close, const float *volume, int32_t count, f
          * either of them; the reference comes from the local copy. */
         const float x = close[i];
         pending = pending + volume[i];
-        if (IsNewPoint(reference, x)) {
+        if (PointTest(reference, x)) {
             result[i] = pending;
             pending = +0.0f;
             reference = x;

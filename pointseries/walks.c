@@ -37,11 +37,8 @@ bool WalkPathAvailable(WalkPath path)
  * first pay for entering a ladder row. */
 enum { kPlainBelow = 8 };
 
-static WalkPath FastestPath(int32_t count)
+static WalkPath FastestPath(void)
 {
-    if (count < kPlainBelow) {
-        return kWalkPlain;
-    }
     if (KernelFor(kWalkLanesAvx2) != NULL) {
         return kWalkLanesAvx2;
     }
@@ -94,12 +91,22 @@ void VolumePointsVia(WalkPath path, const float *close, const float *volume, int
     }
 }
 
+/* Short series go straight to the plain walk: on a few bars, every branch
+ * taken before it costs as much as a bar. */
 void ClosePoints(const float *close, int32_t count, float *result)
 {
-    ClosePointsVia(FastestPath(count), close, count, result);
+    if (count < kPlainBelow) {
+        ClosePointsPlain(close, count, result);
+    } else {
+        ClosePointsVia(FastestPath(), close, count, result);
+    }
 }
 
 void VolumePoints(const float *close, const float *volume, int32_t count, float *result)
 {
-    VolumePointsVia(FastestPath(count), close, volume, count, result);
+    if (count < kPlainBelow) {
+        VolumePointsPlain(close, volume, count, result);
+    } else {
+        VolumePointsVia(FastestPath(), close, volume, count, result);
+    }
 }
