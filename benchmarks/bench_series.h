@@ -162,8 +162,22 @@ inline std::vector<Measure> Measures(Ortav_CloseFn entry_close, Ortav_VolumeFn e
     return measures;
 }
 
+// Rows of the ratio table by series, then by length: "dense/2" before
+// "dense/100", "random-walk/1e7" last of its kind.
+struct SeriesOrder {
+    bool operator()(const std::string &a, const std::string &b) const
+    {
+        const size_t sa = a.find('/'), sb = b.find('/');
+        const std::string kind_a = a.substr(0, sa), kind_b = b.substr(0, sb);
+        if (kind_a != kind_b) {
+            return kind_a < kind_b;
+        }
+        return std::strtod(a.c_str() + sa + 1, nullptr) < std::strtod(b.c_str() + sb + 1, nullptr);
+    }
+};
+
 // Seconds per bar, keyed by "series/size" then measure name.
-using Timings = std::map<std::string, std::map<std::string, double>>;
+using Timings = std::map<std::string, std::map<std::string, double>, SeriesOrder>;
 
 // One row per series and length. Close columns: speed against the plain close
 // walk. Volume columns: speed against the sequential sum of the volumes.

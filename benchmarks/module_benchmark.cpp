@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,33 +24,27 @@ double Now()
     return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-// Seconds per bar: the best of `rounds` rounds of at least `least` seconds each.
-double TimePerBar(const bench::Measure &measure, const bench::Series &series, int rounds,
-                  double least)
+// Seconds per bar over one round of at least `least` seconds.
+double TimePerBar(const bench::Measure &measure, const bench::Series &series, double least)
 {
     const size_t n = series.close[0].size();
     std::vector<float> result(n, 0.0f);
-    double best = 1e30;
-    size_t turn = 0;
-    for (int round = 0; round < rounds; ++round) {
-        size_t calls = 0;
-        const double start = Now();
-        double elapsed = 0;
-        // Calls in batches of about 10^5 bars, so reading the clock costs
-        // nothing beside a short series.
-        const size_t batch = n < 100000 ? 100000 / n : 1;
-        do {
-            for (size_t b = 0; b < batch; ++b) {
-                const size_t r = turn++ % series.close.size();
-                measure.walk(series.close[r].data(), series.volume[r].data(),
-                             static_cast<int32_t>(n), result.data());
-            }
-            calls += batch;
-            elapsed = Now() - start;
-        } while (elapsed < least);
-        best = std::min(best, elapsed / static_cast<double>(calls * n));
-    }
-    return best;
+    size_t turn = 0, calls = 0;
+    const double start = Now();
+    double elapsed = 0;
+    // Calls in batches of about 10^5 bars, so reading the clock costs
+    // nothing beside a short series.
+    const size_t batch = n < 100000 ? 100000 / n : 1;
+    do {
+        for (size_t b = 0; b < batch; ++b) {
+            const size_t r = turn++ % series.close.size();
+            measure.walk(series.close[r].data(), series.volume[r].data(),
+                         static_cast<int32_t>(n), result.data());
+        }
+        calls += batch;
+        elapsed = Now() - start;
+    } while (elapsed < least);
+    return elapsed / static_cast<double>(calls * n);
 }
 
 template <typename Fn> Fn Entry(HMODULE module, const char *name)
@@ -83,11 +78,20 @@ int main(int argc, char **argv)
                 bench::Make(kind, length, length <= 100000 ? 16 : 1, ORTAVEX_SAMPLE_CSV);
             const std::string key =
                 std::string(kind) + "/" + (length >= 1000000 ? "1e7" : std::to_string(length));
-            for (const bench::Measure &measure : bench::Measures(close, volume)) {
-                const double per_bar = TimePerBar(measure, series, smoke ? 1 : 5, smoke ? 0 : 0.2);
-                timings[key][measure.name] = per_bar;
+            // The best of several rounds, each round timing every measure in
+            // turn, so a noisy moment on a shared machine hits them alike.
+            const std::vector<bench::Measure> measures = bench::Measures(close, volume);
+            std::map<std::string, double> &best = timings[key];
+            for (int round = 0; round < (smoke ? 1 : 5); ++round) {
+                for (const bench::Measure &measure : measures) {
+                    const double per_bar = TimePerBar(measure, series, smoke ? 0 : 0.1);
+                    double &kept = best[measure.name];
+                    kept = kept == 0 ? per_bar : std::min(kept, per_bar);
+                }
+            }
+            for (const bench::Measure &measure : measures) {
                 std::printf("%-20s %-22s %8.3f ns/bar\n", key.c_str(), measure.name.c_str(),
-                            per_bar * 1e9);
+                            best[measure.name] * 1e9);
             }
         }
     }

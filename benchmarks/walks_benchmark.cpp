@@ -18,25 +18,42 @@ struct Case {
     std::string key;
 };
 
-// Collects each run's time per bar for the ratio table, and prints as usual.
+// Keeps each measure's best time per bar over the repetitions for the ratio
+// table (on a shared machine noise only ever adds time), and prints the
+// medians, or the runs themselves when there is one repetition.
 class TableReporter : public benchmark::ConsoleReporter {
 public:
     explicit TableReporter(bench::Timings *timings) : timings_(timings) {}
     void ReportRuns(const std::vector<Run> &runs) override
     {
+        std::vector<Run> shown;
         for (const Run &run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration) {
+            if (run.error_occurred) {
                 continue;
+            }
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name == "median") {
+                    shown.push_back(run);
+                }
+                continue;
+            }
+            if (run.repetitions <= 1) {
+                shown.push_back(run);
             }
             const std::string name = run.run_name.function_name;
             const size_t split = name.find(':');
             const auto bars = run.counters.find("bars");
             if (split != std::string::npos && bars != run.counters.end()) {
-                (*timings_)[name.substr(0, split)][name.substr(split + 1)] =
-                    run.GetAdjustedRealTime() * 1e-9 / bars->second;
+                double &best = (*timings_)[name.substr(0, split)][name.substr(split + 1)];
+                const double per_bar = run.GetAdjustedRealTime() * 1e-9 / bars->second;
+                if (best == 0 || per_bar < best) {
+                    best = per_bar;
+                }
             }
         }
-        ConsoleReporter::ReportRuns(runs);
+        if (!shown.empty()) {
+            ConsoleReporter::ReportRuns(shown);
+        }
     }
 
 private:
@@ -48,17 +65,26 @@ private:
 int main(int argc, char **argv)
 {
     bool smoke = false;
-    std::vector<char *> args;
-    for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--smoke") == 0) {
-            smoke = true;
-        } else {
+    for (int i = 1; i < argc; ++i) {
+        smoke = smoke || std::strcmp(argv[i], "--smoke") == 0;
+    }
+    // Defaults first, so that flags on the command line override them. A
+    // full run repeats every measure in shuffled order, so a noisy moment
+    // on a shared machine cannot favour one measure over another.
+    static char min_time_smoke[] = "--benchmark_min_time=0.0001";
+    static char min_time[] = "--benchmark_min_time=0.1";
+    static char repetitions[] = "--benchmark_repetitions=5";
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    std::vector<char *> args = {argv[0]};
+    if (smoke) {
+        args.push_back(min_time_smoke);
+    } else {
+        args.insert(args.end(), {min_time, repetitions, interleave});
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--smoke") != 0) {
             args.push_back(argv[i]);
         }
-    }
-    static char min_time[] = "--benchmark_min_time=0.0001";
-    if (smoke) {
-        args.push_back(min_time);
     }
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
