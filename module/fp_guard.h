@@ -16,9 +16,10 @@ enum { kDefaultMxcsr = 0x1F80, kMxcsrFlags = 0x3F };
 
 typedef unsigned int FpState;
 
-/* Writing the register costs tens of cycles, as much as a short series, so
- * it is written only when the host's controls differ from the default, and
- * on the way out only when the call changed it (a flag the host had clear). */
+/* Reading the register waits for every SSE operation in flight (about 13
+ * cycles on Zen 3, as much as a two-bar walk); writing it costs little. So
+ * it is read once, on the way in, and simply written back on the way out,
+ * which also drops any flag the walk raised. */
 static inline FpState EnterDefaultFp(void)
 {
     const FpState host = _mm_getcsr();
@@ -30,9 +31,7 @@ static inline FpState EnterDefaultFp(void)
 
 static inline void LeaveDefaultFp(FpState host)
 {
-    if (_mm_getcsr() != host) {
-        _mm_setcsr(host);
-    }
+    _mm_setcsr(host);
 }
 
 #else
