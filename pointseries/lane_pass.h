@@ -106,6 +106,27 @@ static ORTAV_FORCE_INLINE void LoadSteps(const float *series, int32_t stride, in
         }                                                                \
     } while (0)
 
+/* LANES steps of every lane from step t with STEP: the row test once for
+ * all of them where it can, else at every step. */
+#define LANES_STEPS(STEP)                                  \
+    do {                                                   \
+        vfloat x[LANES], v[LANES];                         \
+        LoadSteps(close, stride, t, x);                    \
+        if (with_volume) {                                 \
+            LoadSteps(volume, stride, t, v);               \
+        }                                                  \
+        if (AllInRow(x, lower, upper)) {                   \
+            for (int u = 0; u < LANES; ++u) {              \
+                STEP(u);                                   \
+            }                                              \
+        } else {                                           \
+            for (int u = 0; u < LANES; ++u) {              \
+                LANE_ENTER_ROWS(x[u]);                     \
+                STEP(u);                                   \
+            }                                              \
+        }                                                  \
+    } while (0)
+
 /* with_volume is a constant at each call, so each pass is compiled apart. */
 static ORTAV_FORCE_INLINE void Pass(const float *close, const float *volume, int32_t stride,
                                     int32_t warmup, LaneStates *s, uint8_t *points, float *sums,
@@ -122,21 +143,7 @@ static ORTAV_FORCE_INLINE void Pass(const float *close, const float *volume, int
     vfloat pending = V_SET1(0.0f);
     vfloat last_point = V_SET1_INT(-warmup - 1);
     for (int32_t t = -warmup; t < 0; t += LANES) {
-        vfloat x[LANES], v[LANES];
-        LoadSteps(close, stride, t, x);
-        if (with_volume) {
-            LoadSteps(volume, stride, t, v);
-        }
-        if (AllInRow(x, lower, upper)) {
-            for (int u = 0; u < LANES; ++u) {
-                WARMUP_STEP(u);
-            }
-        } else {
-            for (int u = 0; u < LANES; ++u) {
-                LANE_ENTER_ROWS(x[u]);
-                WARMUP_STEP(u);
-            }
-        }
+        LANES_STEPS(WARMUP_STEP);
     }
     V_STORE(s->entry_reference, reference);
     if (with_volume) {
@@ -144,21 +151,7 @@ static ORTAV_FORCE_INLINE void Pass(const float *close, const float *volume, int
     }
 
     for (int32_t t = 0; t < stride; t += LANES) {
-        vfloat x[LANES], v[LANES];
-        LoadSteps(close, stride, t, x);
-        if (with_volume) {
-            LoadSteps(volume, stride, t, v);
-        }
-        if (AllInRow(x, lower, upper)) {
-            for (int u = 0; u < LANES; ++u) {
-                RECORDED_STEP(u);
-            }
-        } else {
-            for (int u = 0; u < LANES; ++u) {
-                LANE_ENTER_ROWS(x[u]);
-                RECORDED_STEP(u);
-            }
-        }
+        LANES_STEPS(RECORDED_STEP);
     }
     StoreLanes(s, reference, lower, upper, box, rise, fall);
     V_STORE(s->pending, pending);
