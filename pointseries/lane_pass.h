@@ -102,7 +102,6 @@ static ORTAV_FORCE_INLINE void LoadSteps(const float *series, int32_t stride, in
             pending = V_ADD(pending, v[u]);                              \
             V_STORE(sums + (ptrdiff_t)(t + (u)) * LANES, pending);       \
             pending = V_ANDNOT(point, pending); /* +0 after a point */   \
-            last_point = V_BLEND(point, V_SET1_INT(t + (u)), last_point); \
         }                                                                \
     } while (0)
 
@@ -137,9 +136,10 @@ static ORTAV_FORCE_INLINE void Pass(const float *close, const float *volume, int
     vfloat point;
     const vfloat rise_boxes = V_SET1(kRiseBoxes), fall_boxes = V_SET1(kFallBoxes);
 
-    /* The volume pass sums from the seed on and keeps the step of each lane's
-     * last point (as int bits), so the fix-up can tell when a lane's sums are
-     * the true ones: when its last point before the stretch is a true point. */
+    /* The volume pass sums from the seed on and, in the warm-up, keeps the
+     * step of each lane's last point (as int bits), so the fix-up can tell
+     * when a lane's sums are the true ones: when its last point before the
+     * stretch is a true point. In the stretch the point bits tell it. */
     vfloat pending = V_SET1(0.0f);
     vfloat last_point = V_SET1_INT(-warmup - 1);
     for (int32_t t = -warmup; t < 0; t += LANES) {
@@ -155,9 +155,6 @@ static ORTAV_FORCE_INLINE void Pass(const float *close, const float *volume, int
     }
     StoreLanes(s, reference, lower, upper, box, rise, fall);
     V_STORE(s->pending, pending);
-    if (with_volume) {
-        V_STORE((float *)s->last_point, last_point);
-    }
 }
 
 #define PASS_CAT2(a, b) a##b

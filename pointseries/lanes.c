@@ -162,6 +162,17 @@ void ClosePointsLanes(const LaneKernel *kernel, int32_t stride, const float *clo
     }
 }
 
+/* The step of lane j's last point in its stretch, or `before` if it has none. */
+static int32_t LastPointStep(const uint8_t *points, int32_t stride, int j, int32_t before)
+{
+    for (int32_t t = stride - 1; t >= 0; --t) {
+        if (points[t] >> j & 1) {
+            return t;
+        }
+    }
+    return before;
+}
+
 void VolumePointsLanes(const LaneKernel *kernel, int32_t stride, const float *close,
                        const float *volume, int32_t count, float *result)
 {
@@ -217,7 +228,7 @@ void VolumePointsLanes(const LaneKernel *kernel, int32_t stride, const float *cl
             }
             truth = StartAt(lane.reference[j]);
             pending = lane.pending[j];
-            last_point = start + lane.last_point[j];
+            last_point = start + LastPointStep(points, stride, j, lane.entry_point[j]);
         }
         WritePoints(points, exact_from, stride, lanes, sums, true, result + first);
     }

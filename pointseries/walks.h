@@ -27,11 +27,9 @@ typedef struct {
     float fall[kMaxLanes];
     float pending[kMaxLanes];
     float entry_reference[kMaxLanes]; /* the lane's reference as its stretch begins */
-    /* Volume pass: the step of the lane's last point, counted from the start
-     * of its stretch (negative in the warm-up), as its stretch begins and at
-     * its end. */
+    /* Volume pass: the step of the lane's last point before its stretch,
+     * counted from the start of the stretch (negative: in the warm-up). */
     int32_t entry_point[kMaxLanes];
-    int32_t last_point[kMaxLanes];
 } LaneStates;
 
 /* One vector pass over a block: lane j walks the `warmup` bars before
