@@ -1,4 +1,4 @@
-// The 32-bit module's entry points against the plain walk built the same
+// The Windows module's entry points against the plain walk built the same
 // way, under a real Windows loader (or Wine). Same series and ratios as the
 // native benchmark; timed by hand, best of several rounds.
 //   module_benchmark [--smoke]
@@ -67,7 +67,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot load Ortav_Close and Ortav_Volume from Ortavex.dll\n");
         return 1;
     }
-    std::printf("32-bit module; this CPU %s AVX2\n",
+    std::printf("%s module; this CPU %s AVX2\n", sizeof(void *) == 8 ? "x64" : "32-bit x86",
                 WalkPathAvailable(kWalkLanesAvx2) ? "has" : "lacks");
     const std::vector<size_t> lengths = smoke ? std::vector<size_t>{2, 10000, 100000}
                                               : std::vector<size_t>{2, 100, 10000, 10000000};

@@ -38,7 +38,10 @@ elseif(MSVC)
     if(ORTAVEX_X86_32)
         add_compile_options(/arch:SSE2)
     endif()
-    set(CMAKE_MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
+    # The DLL runtime: a module linked with the static one must not call
+    # DisableThreadLibraryCalls, which the static runtime's per-thread data
+    # needs. A host then needs the Visual C++ runtime installed.
+    set(CMAKE_MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>DLL")
 endif()
 
 # Sanitizers for every target in the tree, from the sanitizer presets: the

@@ -1,6 +1,6 @@
 """Checks Ortavex.dll as a loader sees it.
 
-usage: check_module.py Ortavex.dll VERSION
+usage: check_module.py Ortavex.dll VERSION x86|x64
 """
 import sys
 
@@ -10,13 +10,21 @@ import pefile
 # runtime such as libgcc_s_dw2-1.dll) would have to ship beside the module.
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
 
+# What each machine's module is: its machine type and optional-header format.
+MACHINES = {
+    "x86": ("IMAGE_FILE_MACHINE_I386", pefile.OPTIONAL_HEADER_MAGIC_PE, "a 32-bit x86 (PE32)"),
+    "x64": ("IMAGE_FILE_MACHINE_AMD64", pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS, "an x64 (PE32+)"),
+}
 
-def check(path, version):
+
+def check(path, version, machine):
     faults = []
     pe = pefile.PE(path)
 
-    if pe.FILE_HEADER.Machine != pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"]:
-        faults.append("not a 32-bit x86 image")
+    machine_type, magic, what = MACHINES[machine]
+    if (pe.FILE_HEADER.Machine != pefile.MACHINE_TYPE[machine_type]
+            or pe.OPTIONAL_HEADER.Magic != magic):
+        faults.append(f"not {what} image")
     if not pe.is_dll():
         faults.append("not a DLL")
     if pe.FILE_HEADER.TimeDateStamp != 0:
@@ -44,6 +52,10 @@ def check(path, version):
     strays = [dll for dll in imported if dll not in SYSTEM_DLLS]
     if strays:
         faults.append(f"imports non-system DLLs: {strays}")
+    functions = {imp.name.decode() for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])
+                 for imp in entry.imports if imp.name}
+    if "DisableThreadLibraryCalls" not in functions:
+        faults.append("does not call DisableThreadLibraryCalls on attach")
 
     strings = {}
     for info in getattr(pe, "FileInfo", []):
@@ -63,15 +75,15 @@ def check(path, version):
         if (fixed.FileVersionMS, fixed.FileVersionLS) != (major << 16 | minor, patch << 16):
             faults.append("binary file version does not match")
 
-    print(f"{path}: imports {imported}; version {strings.get('FileVersion')}")
+    print(f"{path}: {machine}; imports {imported}; version {strings.get('FileVersion')}")
     return faults
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) != 4 or sys.argv[3] not in MACHINES:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    faults = check(sys.argv[1], sys.argv[2])
+    faults = check(sys.argv[1], sys.argv[2], sys.argv[3])
     for fault in faults:
         print(f"{sys.argv[1]}: {fault}", file=sys.stderr)
     return 1 if faults else 0

@@ -1,8 +1,9 @@
 // What only the real module can show: its export table as a loader sees it,
-// and the call contract a 32-bit host relies on.
+// and the call contract a host relies on, in each machine's convention.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,6 @@
 #include "support/floats.h"
 #include "support/reference.h"
 #include "support/series.h"
-
-extern "C" int CallWithAlignment(const void *entry, const void *a0, const void *a1,
-                                 int32_t count, void *result, uint32_t misalign);
 
 namespace {
 
@@ -77,10 +75,10 @@ std::vector<Call> WorkedCalls(const cases::WalkCase &row)
     return calls;
 }
 
-TEST(Module, CallerCleansAndPreservesRegistersAtAnyStackAlignment)
+// The worked cases, and a series long enough for the vector lanes, whose
+// spills must not assume more stack alignment than the platform gives.
+std::vector<cases::WalkCase> ContractRows()
 {
-    // The worked cases, and a series long enough for the vector lanes, whose
-    // 32-byte spills must not assume an aligned stack.
     std::vector<cases::WalkCase> rows = cases::WalkCases();
     const series::Bars long_series = series::Make({series::Kind::Specials, 3, 40000});
     rows.push_back({"40000 bars with specials", long_series.close, long_series.volume, {}});
@@ -89,7 +87,26 @@ TEST(Module, CallerCleansAndPreservesRegistersAtAnyStackAlignment)
     for (size_t k = 0; k < walk.points.size(); ++k) {
         rows.back().points.push_back({walk.points[k], walk.closes[k], walk.volumes[k]});
     }
-    for (const cases::WalkCase &row : rows) {
+    return rows;
+}
+
+size_t WrongResults(const Call &call, const std::vector<float> &result)
+{
+    size_t wrong = 0;
+    for (size_t i = 0; i < result.size(); ++i) {
+        wrong += SameResult(call.expected[i], result[i]) ? 0 : 1;
+    }
+    return wrong;
+}
+
+#if defined(__i386__)
+
+extern "C" int CallWithAlignment(const void *entry, const void *a0, const void *a1,
+                                 int32_t count, void *result, uint32_t misalign);
+
+TEST(Module, CallerCleansAndPreservesRegistersAtAnyStackAlignment)
+{
+    for (const cases::WalkCase &row : ContractRows()) {
         for (const Call &call : WorkedCalls(row)) {
             for (uint32_t misalign : {0u, 4u, 8u, 12u}) {
                 std::vector<float> result(row.close.size(), Sentinel());
@@ -97,15 +114,61 @@ TEST(Module, CallerCleansAndPreservesRegistersAtAnyStackAlignment)
                     CallWithAlignment(call.entry, row.close.data(), call.second,
                                       static_cast<int32_t>(row.close.size()), result.data(), misalign);
                 EXPECT_EQ(faults, 0) << "misalign " << misalign << ": " << row.why;
-                size_t wrong = 0;
-                for (size_t i = 0; i < result.size(); ++i) {
-                    wrong += SameResult(call.expected[i], result[i]) ? 0 : 1;
-                }
-                EXPECT_EQ(wrong, 0u) << "misalign " << misalign << ": " << row.why;
+                EXPECT_EQ(WrongResults(call, result), 0u) << "misalign " << misalign << ": " << row.why;
             }
         }
     }
 }
+
+#else
+
+extern "C" int CallPreserving(const void *entry, const void *a0, const void *a1, int32_t count,
+                              void *result, uint32_t misalign, uint32_t mxcsr);
+
+// Names the faults CallPreserving reports, one bit each.
+std::string FaultNames(int faults)
+{
+    static const char *const names[] = {
+        "rsp", "rbx", "rbp", "rdi", "rsi", "r12", "r13", "r14", "r15",
+        "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15",
+        "SSE control register", "x87 control word", "direction flag", "caller's stack"};
+    std::string text;
+    for (size_t bit = 0; bit < sizeof names / sizeof names[0]; ++bit) {
+        if (faults & (1 << bit)) {
+            text += text.empty() ? names[bit] : std::string(", ") + names[bit];
+        }
+    }
+    return text.empty() ? "none" : text;
+}
+
+TEST(Module, PreservesEveryNonvolatileRegisterOfTheX64Convention)
+{
+    const uint32_t host_mxcsr[] = {
+        0x1F80,  // the default
+        0xFFC0,  // flush-to-zero, denormals-are-zero, rounding toward zero
+        0x0000,  // every exception unmasked
+        0x1FBF,  // exception flags already raised
+    };
+    for (const cases::WalkCase &row : ContractRows()) {
+        for (const Call &call : WorkedCalls(row)) {
+            for (uint32_t misalign : {0u, 16u}) {
+                for (uint32_t mxcsr : host_mxcsr) {
+                    std::vector<float> result(row.close.size(), Sentinel());
+                    const int faults = CallPreserving(call.entry, row.close.data(), call.second,
+                                                      static_cast<int32_t>(row.close.size()),
+                                                      result.data(), misalign, mxcsr);
+                    char where[160];
+                    std::snprintf(where, sizeof where, "stack 32n - %u, mxcsr %#06x: %s",
+                                  misalign, mxcsr, row.why);
+                    EXPECT_EQ(FaultNames(faults), "none") << where;
+                    EXPECT_EQ(WrongResults(call, result), 0u) << where;
+                }
+            }
+        }
+    }
+}
+
+#endif
 
 // Sets a host's state, makes one call, reads the state back, restores the
 // default; nothing else runs while the host's state is in force.
