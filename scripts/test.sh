@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds the native core and the Windows
-# module, and runs every test: natively, under Wine, and natively again under
-# ASan with UBSan and under TSan.
+# modules (x86 and x64), and runs every test: natively, under Wine, and
+# natively again under ASan with UBSan and under TSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-packages.sh cmake ninja-build g++ googletest libbenchmark-dev libcli11-dev \
-    g++-mingw-w64-i686 wine wine32:i386 python3-pefile clang libclang-rt-14-dev
+    g++-mingw-w64-i686 wine wine32:i386 python3-pefile clang libclang-rt-14-dev \
+    g++-mingw-w64-x86-64 wine64
 
 export WINEDEBUG=-all
 # No prompts for Wine's optional .NET and HTML components.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
-for preset in native windows-x86 native-asan-ubsan native-tsan; do
+for preset in native windows-x86 windows-x64 native-asan-ubsan native-tsan; do
     echo "== $preset"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
