@@ -6,14 +6,16 @@
  * reported. A count of 0 or below, or a null array, does nothing. The result
  * array may be the same array as the close or volume array.
  *
- * On 32-bit Windows the module is Ortavex.dll, exporting Ortav_Close as
- * ordinal 1 and Ortav_Volume as ordinal 2, both caller-cleans (__cdecl). */
+ * On Windows the module is Ortavex.dll, exporting Ortav_Close as ordinal 1
+ * and Ortav_Volume as ordinal 2: on 32-bit x86 both caller-cleans (__cdecl);
+ * on x64 in the platform's one calling convention, where compilers ignore
+ * __cdecl. A 64-bit host loads the x64 module, a 32-bit host the x86 one. */
 #ifndef ORTAVEX_H
 #define ORTAVEX_H
 
 #include <stdint.h>
 
-/* The calling convention of every entry point. */
+/* The calling convention of every entry point (no effect on x64). */
 #if defined(_WIN32)
 #define ORTAV_CALL __cdecl
 #else
