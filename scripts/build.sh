@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-packages.sh cmake ninja-build g++ g++-mingw-w64-i686 libcli11-dev \
-    g++-mingw-w64-x86-64
+    g++-mingw-w64-x86-64 python3
 
 for preset in linux dll-x64 dll; do
     cmake --preset "$preset" >/dev/null
@@ -17,6 +17,8 @@ done
 for preset in linux dll; do
     cpack --config "build/$preset/CPackConfig.cmake" -B build/packages >/dev/null
 done
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/dll/CMakeCache.txt)
+python3 tests/windows/check_package.py "build/packages/Ortavex-$version-windows.zip"
 
 build/linux/bin/ortavex-chart data/AAPL-daily-2004-2018.csv --svg build/sample.svg
 echo "chart: $(pwd)/build/sample.svg"
