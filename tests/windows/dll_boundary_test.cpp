@@ -120,7 +120,7 @@ TEST(Module, CallerCleansAndPreservesRegistersAtAnyStackAlignment)
     }
 }
 
-#else
+#elif defined(__x86_64__)
 
 extern "C" int CallPreserving(const void *entry, const void *a0, const void *a1, int32_t count,
                               void *result, uint32_t misalign, uint32_t mxcsr);
