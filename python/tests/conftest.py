@@ -1,11 +1,13 @@
 """Shared pieces of the package's tests: the checkout's paths, the
 independent reference walk, and random series that print their parameters."""
+import os
 import sys
 from pathlib import Path
 
 import numpy as np
 import pytest
 
+os.environ.setdefault("MPLBACKEND", "Agg")  # pictures are rendered off-screen
 ROOT = Path(__file__).resolve().parents[2]
 SAMPLE = ROOT / "data" / "AAPL-daily-2004-2018.csv"
 sys.path.insert(0, str(ROOT / "tests" / "chart"))
