@@ -19,9 +19,10 @@
 #include "ortavex.h"
 #include "pointseries.h"
 
-/* Bars converted from float64 at a time: small enough to stay in the cache
- * between the conversion and the walk. */
-enum { kWindowBars = 4096 };
+/* Bars converted at a time: small enough to stay in the cache between the
+ * conversion and the walk, long enough that the vector lanes run at full
+ * speed (calls of 4096 bars cost two to four times as much a bar). */
+enum { kWindowBars = 65536 };
 
 /* ---- Arguments ---------------------------------------------------------- */
 
@@ -167,46 +168,166 @@ static void FillNaN(float *values, npy_intp count)
 
 /* ---- The walks ---------------------------------------------------------- */
 
-/* Ortav_Close over float64 closes without a float32 copy of the whole
- * series: each window's closes are rounded into a small buffer whose bar 0
- * is the reference so far (bar 0 of a call only seeds the reference, so the
- * walk goes on exactly), and the window's points are copied out. A point's
- * close is never NaN, so NaN marks the bars without one. */
-static int CloseFromFloat64(const double *close, npy_intp bars, float *result)
+/* The walks over a series held as float32 or float64 (what pandas holds),
+ * without a float32 copy of the whole series: windows of bars are rounded
+ * into small buffers and the entries walk those. Bar 0 of a call only seeds
+ * the reference price, so a window whose bar 0 is the reference so far goes
+ * on with the walk exactly. A point's close is never NaN, so in a result
+ * prefilled with NaN the elements that are not NaN are the points. */
+typedef struct {
+    const void *values;
+    int is_double;
+} Column;
+
+static inline float ValueAt(Column column, npy_intp i)
 {
-    float *buffer = PyMem_RawMalloc(2 * (kWindowBars + 1) * sizeof(float));
-    if (buffer == NULL) {
+    return column.is_double ? (float)((const double *)column.values)[i]
+                            : ((const float *)column.values)[i];
+}
+
+static void Round(Column column, npy_intp from, npy_intp n, float *to)
+{
+    if (column.is_double) {
+        const double *values = (const double *)column.values + from;
+        for (npy_intp i = 0; i < n; ++i) {
+            to[i] = (float)values[i];
+        }
+    } else {
+        memcpy(to, (const float *)column.values + from, (size_t)n * sizeof(float));
+    }
+}
+
+/* The last element of values[1..n] that is not NaN, or `otherwise`. */
+static float LastPoint(const float *values, npy_intp n, float otherwise)
+{
+    for (npy_intp i = n; i >= 1; --i) {
+        if (values[i] == values[i]) {
+            return values[i];
+        }
+    }
+    return otherwise;
+}
+
+/* Ortav_Close over `close`, into `result`. With `fresh` the result is
+ * filled with NaN first (window by window, while its lines are in the
+ * cache) and the walk writes straight into it; otherwise the host's values
+ * must stay, so each window is walked once into a NaN buffer, to learn its
+ * last point, and once into the result. */
+static int CloseInWindows(Column close, npy_intp bars, float *result, int fresh)
+{
+    float *window = PyMem_RawMalloc(2 * (kWindowBars + 1) * sizeof(float));
+    if (window == NULL) {
         return -1;
     }
-    float *window = buffer, *points = buffer + kWindowBars + 1;
-    float reference = (float)close[0];
+    float *points = window + kWindowBars + 1;
+    float reference = ValueAt(close, 0);
     for (npy_intp start = 1; start < bars; start += kWindowBars) {
         const npy_intp n = bars - start < kWindowBars ? bars - start : kWindowBars;
         window[0] = reference;
-        for (npy_intp i = 0; i < n; ++i) {
-            window[i + 1] = (float)close[start + i];
-            points[i + 1] = NAN;
+        Round(close, start, n, window + 1);
+        float *to = result + start - 1; /* element i of the call is bar start - 1 + i */
+        float *marks = fresh ? to : points;
+        for (npy_intp i = 1; i <= n; ++i) {
+            marks[i] = NAN;
         }
-        Ortav_Close(window, NULL, (int32_t)(n + 1), points);
-        float *to = result + start - 1;
-        for (npy_intp i = 1; i <= n; i += 8) {
-            /* Most groups of eight hold no point on most series. */
-            const npy_intp end = i + 8 <= n + 1 ? i + 8 : n + 1;
-            int any = 0;
-            for (npy_intp j = i; j < end; ++j) {
-                any |= points[j] == points[j];
-            }
-            if (any) {
-                for (npy_intp j = i; j < end; ++j) {
-                    if (points[j] == points[j]) {
-                        to[j] = points[j];
-                        reference = points[j];
-                    }
-                }
-            }
+        Ortav_Close(window, NULL, (int32_t)(n + 1), marks);
+        reference = LastPoint(marks, n, reference);
+        if (!fresh) {
+            Ortav_Close(window, NULL, (int32_t)(n + 1), to);
         }
     }
+    PyMem_RawFree(window);
+    return 0;
+}
+
+/* The points found. Room for every bar is reserved at once: the memory is
+ * touched only as points are stored, and the unused end is given back. */
+typedef struct {
+    int64_t *bar;
+    float *close, *volume;
+    npy_intp count;
+} Found;
+
+static int Reserve(Found *found, npy_intp bars)
+{
+    const size_t room = (size_t)(bars > 0 ? bars : 1);
+    found->bar = PyMem_RawMalloc(room * sizeof(int64_t));
+    found->close = PyMem_RawMalloc(room * sizeof(float));
+    found->volume = PyMem_RawMalloc(room * sizeof(float));
+    found->count = 0;
+    return found->bar != NULL && found->close != NULL && found->volume != NULL ? 0 : -1;
+}
+
+static void Shrink(Found *found)
+{
+    const size_t room = (size_t)(found->count > 0 ? found->count : 1);
+    /* Shrinking in place cannot fail in a way that loses the data. */
+    void *b = PyMem_RawRealloc(found->bar, room * sizeof(int64_t));
+    void *c = PyMem_RawRealloc(found->close, room * sizeof(float));
+    void *v = PyMem_RawRealloc(found->volume, room * sizeof(float));
+    if (b != NULL) found->bar = b;
+    if (c != NULL) found->close = c;
+    if (v != NULL) found->volume = v;
+}
+
+/* Every point of the series: its bar, close and (with a volume column) the
+ * volume since the previous point. A window of Ortav_Volume must also carry
+ * the pending volume in and out, so its layout is
+ *     0: the reference so far          (volume never counted)
+ *     1: a NaN close, never a point    (volume: the pending sum carried in)
+ *     2 .. n+1: the window's bars
+ *     n+2: a close of +inf             (volume +0)
+ * The pending sum starts from +0 and so is never -0, so +0 + carried is the
+ * carried sum itself; the additions then run in bar order as in one call.
+ * +inf is a point after any reference but NaN (and with a NaN reference no
+ * bar is ever a point), so the last element receives the pending sum to
+ * carry into the next window. */
+static int PointsInWindows(Column close, const Column *volume, npy_intp bars, Found *found)
+{
+    if (Reserve(found, bars) < 0) {
+        return -1;
+    }
+    const npy_intp size = kWindowBars + 3;
+    float *buffer = PyMem_RawMalloc(4 * (size_t)size * sizeof(float));
+    if (buffer == NULL) {
+        return -1;
+    }
+    float *c = buffer, *v = buffer + size, *marks = buffer + 2 * size, *sums = buffer + 3 * size;
+    float reference = bars > 0 ? ValueAt(close, 0) : 0.0f;
+    float pending = +0.0f;
+    for (npy_intp start = 1; start < bars; start += kWindowBars) {
+        const npy_intp n = bars - start < kWindowBars ? bars - start : kWindowBars;
+        c[0] = reference;
+        c[1] = NAN;
+        Round(close, start, n, c + 2);
+        c[n + 2] = INFINITY;
+        for (npy_intp i = 0; i <= n + 2; ++i) {
+            marks[i] = NAN;
+        }
+        Ortav_Close(c, NULL, (int32_t)(n + 2), marks); /* the real bars only */
+        if (volume != NULL) {
+            v[0] = 0.0f;
+            v[1] = pending;
+            Round(*volume, start, n, v + 2);
+            v[n + 2] = +0.0f;
+            sums[n + 2] = pending; /* stays so only with a NaN reference */
+            Ortav_Volume(c, v, (int32_t)(n + 3), sums);
+            pending = sums[n + 2];
+        }
+        reference = LastPoint(marks + 1, n, reference);
+        /* Stored at every bar and kept at points: no branch to mispredict
+         * where points are dense. There is room: at most one point a bar. */
+        npy_intp k = found->count;
+        for (npy_intp i = 2; i <= n + 1; ++i) {
+            found->bar[k] = start + i - 2;
+            found->close[k] = marks[i];
+            found->volume[k] = volume != NULL ? sums[i] : 0.0f;
+            k += marks[i] == marks[i];
+        }
+        found->count = k;
+    }
     PyMem_RawFree(buffer);
+    Shrink(found);
     return 0;
 }
 
@@ -257,13 +378,17 @@ static PyObject *close_points(PyObject *self, PyObject *args, PyObject *kwargs)
     float *to = PyArray_DATA(result);
     int failed = 0;
     Py_BEGIN_ALLOW_THREADS
-    if (fill) {
-        FillNaN(to, bars);
+    if (fill && bars > 0) {
+        to[0] = NAN;
     }
     if (bars > 0) {
         if (PyArray_TYPE(close) == NPY_FLOAT64) {
-            failed = CloseFromFloat64(PyArray_DATA(close), bars, to);
+            const Column column = {PyArray_DATA(close), 1};
+            failed = CloseInWindows(column, bars, to, fill);
         } else {
+            if (fill) {
+                FillNaN(to + 1, bars - 1);
+            }
             Ortav_Close(PyArray_DATA(close), NULL, (int32_t)bars, to);
         }
     }
@@ -358,6 +483,43 @@ PyDoc_STRVAR(point_bars_doc,
 "values as float32; volumes is None when volume is None. The names are\n"
 "those the messages give the two series.");
 
+/* A series for the windowed walks: float64 as it is when contiguous, else
+ * float32 (the same array when it already is one). Steals `array`. */
+static PyArrayObject *ForWindows(PyArrayObject *array, Column *column)
+{
+    if (array != NULL && !IsContiguousFloat64(array)) {
+        array = AsFloat32(array);
+    }
+    if (array != NULL) {
+        column->values = PyArray_DATA(array);
+        column->is_double = PyArray_TYPE(array) == NPY_FLOAT64;
+    }
+    return array;
+}
+
+static void FreeCapsule(PyObject *capsule)
+{
+    PyMem_RawFree(PyCapsule_GetPointer(capsule, NULL));
+}
+
+/* A numpy array over `*data` (taken: freed with the array, or here on
+ * failure), so the points are not copied once more. */
+static PyArrayObject *TakeArray(npy_intp count, int type, void **data)
+{
+    PyArrayObject *array = (PyArrayObject *)PyArray_SimpleNewFromData(1, &count, type, *data);
+    PyObject *owner = array != NULL ? PyCapsule_New(*data, NULL, FreeCapsule) : NULL;
+    if (owner == NULL || PyArray_SetBaseObject(array, owner) < 0) {
+        Py_XDECREF(array);
+        if (owner == NULL) {
+            PyMem_RawFree(*data);
+        }
+        *data = NULL;
+        return NULL;
+    }
+    *data = NULL;
+    return array;
+}
+
 static PyObject *point_bars(PyObject *self, PyObject *args)
 {
     (void)self;
@@ -367,70 +529,54 @@ static PyObject *point_bars(PyObject *self, PyObject *args)
                           &volume_name)) {
         return NULL;
     }
-    PyArrayObject *close = NULL, *volume = NULL;
-    if (volume_obj == Py_None) {
-        close = ReadSeries(close_obj, close_name);
-        if (close != NULL) {
-            close = AsFloat32(close);
-        }
-        if (close == NULL) {
-            return NULL;
-        }
-    } else if (ReadBars(close_obj, volume_obj, NULL, close_name, volume_name, &close,
-                        &volume) < 0) {
+    Column close_column, volume_column;
+    PyArrayObject *close = ReadSeries(close_obj, close_name), *volume = NULL;
+    if (close == NULL) {
         return NULL;
     }
     const npy_intp bars = PyArray_DIM(close, 0);
-    const float *c = PyArray_DATA(close);
-    float *marks = PyMem_RawMalloc((bars > 0 ? bars : 1) * sizeof(float));
-    PyArrayObject *at = NULL, *closes = NULL, *volumes = NULL;
+    if (volume_obj != Py_None) {
+        volume = ReadSeries(volume_obj, volume_name);
+        if (volume != NULL && PyArray_DIM(volume, 0) != bars) {
+            PyErr_Format(PyExc_ValueError, "%s: %zd bars, but %s has %zd", volume_name,
+                         (Py_ssize_t)PyArray_DIM(volume, 0), close_name, (Py_ssize_t)bars);
+            Py_CLEAR(volume);
+        }
+        volume = ForWindows(volume, &volume_column);
+        if (volume == NULL) {
+            Py_DECREF(close);
+            return NULL;
+        }
+    }
+    close = ForWindows(close, &close_column);
+    if (close == NULL) {
+        Py_XDECREF(volume);
+        return NULL;
+    }
+    Found found = {NULL, NULL, NULL, 0};
+    int failed;
+    Py_BEGIN_ALLOW_THREADS
+    failed = PointsInWindows(close_column, volume != NULL ? &volume_column : NULL, bars, &found);
+    Py_END_ALLOW_THREADS
     PyObject *answer = NULL;
-    if (marks == NULL) {
+    if (failed) {
         PyErr_NoMemory();
-        goto done;
-    }
-    npy_intp count = 0;
-    Py_BEGIN_ALLOW_THREADS
-    FillNaN(marks, bars);
-    Ortav_Close(c, NULL, (int32_t)bars, marks);
-    for (npy_intp i = 0; i < bars; ++i) {
-        count += marks[i] == marks[i]; /* a point's close is never NaN */
-    }
-    Py_END_ALLOW_THREADS
-    at = (PyArrayObject *)PyArray_EMPTY(1, &count, NPY_INT64, 0);
-    closes = (PyArrayObject *)PyArray_EMPTY(1, &count, NPY_FLOAT32, 0);
-    if (volume != NULL) {
-        volumes = (PyArrayObject *)PyArray_EMPTY(1, &count, NPY_FLOAT32, 0);
-    }
-    if (at == NULL || closes == NULL || (volume != NULL && volumes == NULL)) {
-        goto done;
-    }
-    int64_t *bar_of = PyArray_DATA(at);
-    float *close_of = PyArray_DATA(closes);
-    float *volume_of = volumes != NULL ? PyArray_DATA(volumes) : NULL;
-    Py_BEGIN_ALLOW_THREADS
-    npy_intp k = 0;
-    for (npy_intp i = 0; i < bars; ++i) {
-        if (marks[i] == marks[i]) {
-            bar_of[k] = i;
-            close_of[k] = marks[i];
-            ++k;
+    } else {
+        PyArrayObject *at = TakeArray(found.count, NPY_INT64, (void **)&found.bar);
+        PyArrayObject *closes = TakeArray(found.count, NPY_FLOAT32, (void **)&found.close);
+        PyArrayObject *volumes =
+            volume != NULL ? TakeArray(found.count, NPY_FLOAT32, (void **)&found.volume) : NULL;
+        if (at != NULL && closes != NULL && (volume == NULL || volumes != NULL)) {
+            answer = Py_BuildValue("OOO", at, closes,
+                                   volumes != NULL ? (PyObject *)volumes : Py_None);
         }
+        Py_XDECREF(at);
+        Py_XDECREF(closes);
+        Py_XDECREF(volumes);
     }
-    if (volume_of != NULL) {
-        /* The volume walk writes exactly the bars the close walk wrote. */
-        Ortav_Volume(c, PyArray_DATA(volume), (int32_t)bars, marks);
-        for (npy_intp p = 0; p < count; ++p) {
-            volume_of[p] = marks[bar_of[p]];
-        }
-    }
-    Py_END_ALLOW_THREADS
-    answer = Py_BuildValue("OOO", at, closes, volumes != NULL ? (PyObject *)volumes : Py_None);
-done:
-    PyMem_RawFree(marks);
-    Py_XDECREF(at);
-    Py_XDECREF(closes);
-    Py_XDECREF(volumes);
+    PyMem_RawFree(found.bar);
+    PyMem_RawFree(found.close);
+    PyMem_RawFree(found.volume);
     Py_DECREF(close);
     Py_XDECREF(volume);
     return answer;

@@ -5,7 +5,7 @@ import pandas as pd
 import pytest
 
 import ortavex
-from conftest import KINDS, assert_written, make_series, reference_points
+from conftest import KINDS, assert_written, make_series, reference_points, same_bits
 
 # Short series take the plain walk, long ones the vector lanes (several
 # blocks, and several float64 conversion windows).
@@ -135,3 +135,50 @@ def test_worked_cases():
     assert ortavex.close_points([]).shape == (0,)
     # A first close of NaN: the reference never moves, nothing is written.
     assert np.isnan(ortavex.close_points([np.nan, 1, 100, 1e4])).all()
+
+
+WINDOW = 65536  # bars a float64 series is rounded at a time, and point_bars walks at a time
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_windows_of_float64_and_of_points_meet_exactly(kind):
+    # Series of several windows, against the float32 walk over the whole
+    # series in one call; specials placed on and beside every window edge.
+    count = 3 * WINDOW + 17
+    close, volume = make_series(kind, 77, count)
+    edges = np.array([e + d for e in (WINDOW, 2 * WINDOW, 3 * WINDOW) for d in (-1, 0, 1, 2)])
+    rng = np.random.default_rng(len(kind))
+    close[edges] = rng.choice([np.nan, np.inf, -np.inf, 0.0, close[edges[0]]], len(edges))
+    volume[edges] = rng.choice([np.nan, -0.0, 1e30, np.inf], len(edges))
+    want_close = ortavex.close_points(close)
+    want_volume = ortavex.volume_points(close, volume)
+    with np.errstate(invalid="ignore"):
+        close64, volume64 = close.astype(np.float64), volume.astype(np.float64)
+
+    assert_written(ortavex.close_points(close64), want_close, [], kind + " f64")
+    before = np.full(count, 3.0, np.float32)
+    out = before.copy()
+    ortavex.close_points(close64, out=out)
+    bars = np.flatnonzero(~np.isnan(want_close))
+    assert_written(out, before, zip(bars, want_close[bars]), kind + " f64 out")
+
+    for c, v in ((close, volume), (close64, volume64)):
+        got = ortavex.points(pd.DataFrame({"Close": c, "Volume": v}))
+        assert got["bar"].tolist() == bars.tolist(), kind
+        assert same_bits(got["close"], want_close[bars]).all(), kind
+        assert same_bits(got["volume"], want_volume[bars]).all(), kind
+
+
+def test_points_carries_the_pending_volume_across_windows():
+    # One point before the first window edge and the next long after: the
+    # volume between them is summed over both windows, in bar order.
+    count = 2 * WINDOW + 100
+    close = np.full(count, 50.0, np.float32)
+    close[10:] = 52
+    close[count - 5:] = 55
+    volume = np.full(count, 0.1, np.float32)
+    volume[WINDOW - 3:WINDOW + 3] = [-0.0, 1e9, 0.3, -1e9, 7, 2**-30]
+    want = ortavex.volume_points(close, volume)
+    got = ortavex.points(pd.DataFrame({"Close": close.astype(np.float64), "Volume": volume}))
+    assert got["bar"].tolist() == [10, count - 5]
+    assert same_bits(got["volume"], want[[10, count - 5]]).all()
