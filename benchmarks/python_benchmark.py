@@ -75,11 +75,16 @@ def long_series(kind, bars, rounds, close_entry, volume_entry, rng):
                          index=pd.date_range("1990-01-01", periods=bars, freq="min"))
     out = np.full(bars, np.nan, np.float32)
     c, v, o = close.ctypes.data, volume.ctypes.data, out.ctypes.data
+
+    def entry_new():
+        result = np.full(bars, np.nan, np.float32)
+        close_entry(c, None, bars, result.ctypes.data)
+        return result
+
     measures = {
         "entry": lambda: close_entry(c, None, bars, o),
         # a host that makes a new result of NaN for every call, as close_points(close) does
-        "entry new": lambda: close_entry(c, None, bars,
-                                         np.full(bars, np.nan, np.float32).ctypes.data),
+        "entry new": entry_new,
         "volume entry": lambda: volume_entry(c, v, bars, o),
         "f32 out": lambda: ortavex.close_points(close, out=out),
         "f32": lambda: ortavex.close_points(close),
@@ -111,6 +116,7 @@ def short_calls(kind, bars, rng, calls=20000, rounds=7):
     close, volume = close64.astype(np.float32), volume64.astype(np.float32)
     out = np.empty(bars, np.float32)
     stream = ortavex.Stream()
+    bars_to_push = np.resize(close, calls).tolist()
     measures = {
         "close_points(f32)": lambda: [ortavex.close_points(close) for _ in range(calls)],
         "close_points(f32, out)": lambda: [ortavex.close_points(close, out=out)
@@ -118,7 +124,7 @@ def short_calls(kind, bars, rng, calls=20000, rounds=7):
         "close_points(f64)": lambda: [ortavex.close_points(close64) for _ in range(calls)],
         "volume_points(f32)": lambda: [ortavex.volume_points(close, volume)
                                        for _ in range(calls)],
-        "Stream.push": lambda: [stream.push(x) for x in close.tolist() * (calls // bars)],
+        "Stream.push": lambda: [stream.push(x) for x in bars_to_push],
     }
     t = best(measures, rounds)
     return {name: seconds / calls * 1e6 for name, seconds in t.items()}
@@ -162,10 +168,11 @@ def main():
     close_entry, volume_entry = entries(library)
     rng = np.random.default_rng(2024)
 
-    print("%d bars, best of %d: time over Ortav_Close on the same float32 array and an\n"
-          "existing result; entry ns: its ns a bar (/new: over Ortav_Close into a new array of NaN made for the call;\n"
-          "volume: volume_points(f32, out) over Ortav_Volume; points/2: points(frame)\n"
-          "of float64 columns over Ortav_Close plus Ortav_Volume)" % (args.bars, args.rounds))
+    print("%d bars, best of %d. Times over Ortav_Close on the same float32 array into an\n"
+          "existing result (entry ns: its ns a bar); /new: over Ortav_Close into a new array of\n"
+          "NaN made for the call; volume: volume_points(f32, out) over Ortav_Volume; points/2:\n"
+          "points(frame) of float64 columns over Ortav_Close plus Ortav_Volume"
+          % (args.bars, args.rounds))
     columns = ["bars/point", "entry ns", "f32 out", "f64 out", "f32", "f64", "f32/new",
                "f64/new", "volume", "points", "points/2"]
     print("%-8s" % "series" + "".join("%11s" % c for c in columns))
