@@ -90,6 +90,7 @@ def plot(frame_or_points, ax=None, layout="points", log=False, close="Close", vo
         top = shown.max() if shown.max() > 0 else 1.0
         twin.set_ylim(0, top * 5)
         twin.set_yticks([0, top])
+        twin.set_yticklabels(["0", "%.3g" % top])
         twin.set_ylabel("volume")
 
     # Dates (or bar numbers) under every n-th box, a dozen labels at most.
