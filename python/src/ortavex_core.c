@@ -604,6 +604,30 @@ static int ReadValue(PyObject *obj, const char *name, float *value)
                      Py_TYPE(obj)->tp_name);
         return -1;
     }
+    if (PyLong_Check(obj) || PyArray_IsScalar(obj, Integer)) {
+        /* Rounded once, from the integer itself, as numpy casts integer
+         * series: through a double, a large one would be rounded twice. */
+        PyObject *integer = PyNumber_Index(obj);
+        if (integer == NULL) {
+            return -1;
+        }
+        int overflow;
+        const long long signed_value = PyLong_AsLongLongAndOverflow(integer, &overflow);
+        if (overflow == 0 && !(signed_value == -1 && PyErr_Occurred())) {
+            Py_DECREF(integer);
+            *value = (float)signed_value;
+            return 0;
+        }
+        PyErr_Clear();
+        const unsigned long long unsigned_value = PyLong_AsUnsignedLongLong(integer);
+        if (overflow > 0 && !PyErr_Occurred()) {
+            Py_DECREF(integer);
+            *value = (float)unsigned_value;
+            return 0;
+        }
+        PyErr_Clear();
+        Py_DECREF(integer); /* beyond 64 bits: through a double, as numpy does */
+    }
     const double d = PyFloat_AsDouble(obj);
     if (d == -1.0 && PyErr_Occurred()) {
         PyObject *type, *error, *trace;

@@ -60,3 +60,15 @@ def test_streams_are_independent():
     # 11 is two boxes of 0.5 above 10, and far more than three below 100.
     assert a.push(11.0) is not None and b.push(11.0) is not None
     assert a.reference == 11 and b.reference == 11
+
+
+@pytest.mark.parametrize("big", [2**60 + 2**36 + 1, -(2**60 + 2**36 + 1), 2**64 - 2**39 - 1])
+def test_integers_rounded_once_as_in_the_batch(big):
+    # Through a double these would be rounded twice, to another float32.
+    dtype = np.uint64 if big >= 2**63 else np.int64
+    want = ortavex.close_points(np.array([10, big], dtype))[1]
+    for value in (big, dtype(big)):
+        stream = ortavex.Stream()
+        stream.push(10)
+        assert stream.push(value)[0] == want
+    assert want != np.float32(float(big))
