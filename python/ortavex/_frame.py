@@ -5,12 +5,26 @@ import pandas as pd
 from ._core import point_bars
 
 
+def _find(frame, label, argument):
+    """The frame's column for `label`: the exact label, else the one column
+    whose name matches it in any case, as ortavex-chart finds columns."""
+    if label in frame.columns:
+        return label
+    if isinstance(label, str):
+        alike = [c for c in frame.columns if isinstance(c, str) and c.lower() == label.lower()]
+        if len(alike) == 1:
+            return alike[0]
+        if alike:
+            raise ValueError("%s: columns %s all match %r; name one exactly"
+                             % (argument, ", ".join(map(repr, alike)), label))
+    hint = "; volume=None leaves the volume out" if argument == "volume" else ""
+    raise KeyError("%s: no column %r in the frame (columns: %s)%s"
+                   % (argument, label, ", ".join(map(repr, frame.columns)), hint))
+
+
 def _column(frame, label, argument):
     """The column's values as a numpy array; errors name the argument and label."""
-    if label not in frame.columns:
-        raise KeyError("%s: no column %r in the frame (columns: %s)"
-                       % (argument, label, ", ".join(map(repr, frame.columns))))
-    values = frame[label]
+    values = frame[_find(frame, label, argument)]
     if isinstance(values, pd.DataFrame):
         raise ValueError("%s: the frame has %d columns named %r"
                          % (argument, values.shape[1], label))
@@ -29,7 +43,8 @@ def points(frame, close="Close", volume="Volume"):
     The index holds the frame's index labels at the point bars (a date index
     stays a date index). Columns: `bar`, the bar's position (int64); `close`,
     its close; `volume`, the volume since the previous point (both float32).
-    `close` and `volume` name the frame's columns; `volume=None` leaves the
+    `close` and `volume` name the frame's columns (an exact name first, else
+    the one column of that name in any case); `volume=None` leaves the
     volume column out.
     """
     if not isinstance(frame, pd.DataFrame):

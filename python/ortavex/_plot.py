@@ -11,6 +11,7 @@ lower fifth of the picture.
 import numpy as np
 import pandas as pd
 
+from ._frame import _find
 from ._frame import points as _points
 
 LAYOUTS = ("points", "time")
@@ -47,7 +48,12 @@ def plot(frame_or_points, ax=None, layout="points", log=False, close="Close", vo
                              "not the points")
     else:
         prices = frame_or_points
-        found = _points(prices, close=close, volume=volume if volume in prices.columns else None)
+        close = _find(prices, close, "close")
+        try:
+            volume = _find(prices, volume, "volume") if volume is not None else None
+        except KeyError:
+            volume = None  # the closes alone, without volume bars
+        found = _points(prices, close=close, volume=volume)
     if ax is None:
         _, ax = plt.subplots(figsize=(10, 5))
 

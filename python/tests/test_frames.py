@@ -29,6 +29,10 @@ def test_labels_columns_and_no_volume():
     got = ortavex.points(frame, close="px", volume="qty")
     assert got.index.tolist() == ["row%d" % b for b, _, _ in found]
     assert same_bits(got["volume"], [v for _, _, v in found]).all()
+    # Names in another case find the one column of that name.
+    renamed = ortavex.points(frame.rename(columns={"px": "Close", "qty": "VOLUME"}),
+                             close="close", volume="Volume")
+    pd.testing.assert_frame_equal(renamed, got)
     closes_only = ortavex.points(frame, close="px", volume=None)
     assert list(closes_only.columns) == ["bar", "close"]
     assert closes_only["bar"].tolist() == got["bar"].tolist()

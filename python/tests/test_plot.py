@@ -38,3 +38,12 @@ def test_points_frame_onto_a_given_axes(sample_frame):
     assert len(bottom.patches) == len(found) and not top.patches
     figure.savefig(io.BytesIO(), format="svg")
     plt.close(figure)
+
+
+def test_a_frame_without_volume_and_in_lower_case(sample_frame):
+    import matplotlib.pyplot as plt
+    frame = sample_frame[["Close"]].rename(columns=str.lower).iloc[:300]
+    ax = ortavex.plot(frame, layout="time")
+    assert len(ax.patches) == len(ortavex.points(frame, volume=None))
+    assert len(ax.figure.axes) == 1  # no volume axis
+    plt.close(ax.figure)
