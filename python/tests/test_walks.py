@@ -171,6 +171,12 @@ def test_windows_of_float64_and_of_points_meet_exactly(kind):
     bars = np.flatnonzero(~np.isnan(want_close))
     assert_written(out, before, zip(bars, want_close[bars]), kind + " f64 out")
 
+    for c, v in ((close64, volume64), (close, volume64), (close64, volume)):
+        assert_written(ortavex.volume_points(c, v), want_volume, [], kind + " volume f64")
+        out = before.copy()
+        ortavex.volume_points(c, v, out=out)
+        assert_written(out, before, zip(bars, want_volume[bars]), kind + " volume f64 out")
+
     for c, v in ((close, volume), (close64, volume64)):
         got = ortavex.points(pd.DataFrame({"Close": c, "Volume": v}))
         assert got["bar"].tolist() == bars.tolist(), kind
@@ -191,3 +197,6 @@ def test_points_carries_the_pending_volume_across_windows():
     got = ortavex.points(pd.DataFrame({"Close": close.astype(np.float64), "Volume": volume}))
     assert got["bar"].tolist() == [10, count - 5]
     assert same_bits(got["volume"], want[[10, count - 5]]).all()
+    assert_written(ortavex.volume_points(close.astype(np.float64), volume), want, [], "f64")
+    # The sum itself, in bar order: what the one-call walk gives.
+    assert want[count - 5] == np.add.accumulate(volume[11:count - 4], dtype=np.float32)[-1]
