@@ -214,7 +214,33 @@ std::string Check(const Input &input, const Entries &entries)
                       "\n";
         }
     }
-    return report;
+    return report + CheckStream(input);
+}
+
+std::string CheckStream(const Input &input)
+{
+    const int32_t count = static_cast<int32_t>(input.close.size());
+    const reference::Walk walk = reference::Run(input.close.data(), input.volume.data(), count);
+    PointStream stream;
+    PointStreamStart(&stream);
+    size_t k = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        float close = Sentinel(), volume = Sentinel();
+        const bool point = PointStreamPush(&stream, input.close[i], input.volume[i], &close, &volume);
+        const bool expected = k < walk.points.size() && walk.points[k] == i;
+        if (point != expected ||
+            (point && (!SameResult(walk.closes[k], close) || !SameResult(walk.volumes[k], volume)))) {
+            return "PointStream, count " + std::to_string(count) + ": " +
+                   (expected ? "point " + Describe(walk.closes[k]) + " / " +
+                                   Describe(walk.volumes[k])
+                             : std::string("no point")) +
+                   " expected, got " +
+                   (point ? Describe(close) + " / " + Describe(volume) : std::string("none")) +
+                   "\n  " + Bar(input, static_cast<size_t>(i)) + "\n";
+        }
+        k += expected;
+    }
+    return "";
 }
 
 }  // namespace differential

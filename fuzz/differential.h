@@ -39,7 +39,8 @@ std::vector<uint8_t> Encode(const Input &input);
 
 // Calls both entries on the input and compares every element of every array
 // with what the reference says it must hold afterwards: the same bits at
-// each point (any NaN for a NaN), and the bits as they were everywhere else.
+// each point (any NaN for a NaN), and the bits as they were everywhere else;
+// then the stream (CheckStream).
 // Returns an empty string when all agree, otherwise what differed.
 std::string Check(const Input &input, const Entries &entries);
 
@@ -47,6 +48,10 @@ std::string Check(const Input &input, const Entries &entries);
 // repeated out to thousands, against the reference, bit for bit and element
 // for element. Empty when all agree.
 std::string CheckLanes(const Input &input);
+
+// Feeds the bars one at a time to the core's PointStream and compares each
+// answer with the reference walk. Check runs it too. Empty when all agree.
+std::string CheckStream(const Input &input);
 
 }  // namespace differential
 

@@ -48,6 +48,26 @@ void VolumePointsVia(WalkPath path, const float *close, const float *volume, int
 void ClosePointsPlain(const float *close, int32_t count, float *result);
 void VolumePointsPlain(const float *close, const float *volume, int32_t count, float *result);
 
+
+/* The same walk one bar at a time, for hosts that receive bars live. The
+ * state is the host's: nothing is global, and a copy of the struct is a copy
+ * of the walk. Feeding a series bar by bar gives the same points and the same
+ * bits as ClosePoints and VolumePoints over the whole series. */
+typedef struct {
+    float reference; /* the close of the last point, or bar 0's close */
+    float pending;   /* the volume since the last point, +0 after each */
+    int64_t bars;    /* how many bars have been pushed */
+} PointStream;
+
+/* An empty stream: the next bar pushed is bar 0 and only seeds the reference. */
+void PointStreamStart(PointStream *stream);
+
+/* Takes the next bar. At a point it writes the bar's close and the volume
+ * since the previous point to *point_close and *point_volume (either may be
+ * null) and returns true; otherwise it writes nothing and returns false. */
+bool PointStreamPush(PointStream *stream, float close, float volume, float *point_close,
+                     float *point_volume);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,65 @@
+"""points(frame): the point bars of a price frame as a frame of their own."""
+import numpy as np
+import pandas as pd
+
+from ._core import point_bars
+
+
+def _find(frame, label, argument):
+    """The frame's column for `label`: the exact label, else the one column
+    whose name matches it in any case, as ortavex-chart finds columns."""
+    if label in frame.columns:
+        return label
+    if isinstance(label, str):
+        alike = [c for c in frame.columns if isinstance(c, str) and c.lower() == label.lower()]
+        if len(alike) == 1:
+            return alike[0]
+        if alike:
+            raise ValueError("%s: columns %s all match %r; name one exactly"
+                             % (argument, ", ".join(map(repr, alike)), label))
+    hint = "; volume=None leaves the volume out" if argument == "volume" else ""
+    raise KeyError("%s: no column %r in the frame (columns: %s)%s"
+                   % (argument, label, ", ".join(map(repr, frame.columns)), hint))
+
+
+def _column(frame, label, argument):
+    """The column's values as a numpy array; errors name the argument and label."""
+    values = frame[_find(frame, label, argument)]
+    if isinstance(values, pd.DataFrame):
+        raise ValueError("%s: the frame has %d columns named %r"
+                         % (argument, values.shape[1], label))
+    dtype = values.dtype
+    if pd.api.types.is_extension_array_dtype(dtype) and pd.api.types.is_numeric_dtype(dtype) \
+            and not pd.api.types.is_bool_dtype(dtype):
+        # Nullable numbers (Float64, Int64): a missing value is NaN, which is
+        # never a point and makes a volume sum NaN.
+        return values.to_numpy(dtype=np.float64, na_value=np.nan)
+    return values.to_numpy()
+
+
+def points(frame, close="Close", volume="Volume"):
+    """One row per point bar of `frame`, in bar order.
+
+    The index holds the frame's index labels at the point bars (a date index
+    stays a date index). Columns: `bar`, the bar's position (int64); `close`,
+    its close; `volume`, the volume since the previous point (both float32).
+    `close` and `volume` name the frame's columns (an exact name first, else
+    the one column of that name in any case); `volume=None` leaves the
+    volume column out.
+    """
+    if not isinstance(frame, pd.DataFrame):
+        raise TypeError("frame: expected a pandas.DataFrame, got %s" % type(frame).__name__)
+    close_values = _column(frame, close, "close")
+    volume_values = None if volume is None else _column(frame, volume, "volume")
+    bars, closes, volumes = point_bars(
+        close_values, volume_values,
+        "close (column %r)" % (close,),
+        "volume (column %r)" % (volume,))
+    columns = {"bar": bars, "close": closes}
+    if volumes is not None:
+        columns["volume"] = volumes
+    result = pd.DataFrame(columns, index=frame.index[bars], copy=False)
+    if len(close_values):
+        # Where the walk started: the first point's box is drawn from here.
+        result.attrs["start"] = float(np.float32(close_values[0]))
+    return result

@@ -1,0 +1,49 @@
+"""points(frame) on the bundled sample and on frames as users hold them."""
+import numpy as np
+import pandas as pd
+import pytest
+
+import ortavex
+from conftest import SAMPLE, make_series, reference, reference_points, same_bits
+
+
+def test_the_sample_as_the_reference_reads_it(sample_frame):
+    # The reference parses the file's decimals straight to float32.
+    want = reference.expected_rows(SAMPLE.read_bytes())
+    got = ortavex.points(sample_frame)
+    assert len(got) == len(want) > 100
+    assert got["bar"].tolist() == [bar for bar, _, _, _ in want]
+    assert list(got.index.strftime("%Y-%m-%d")) == [date for _, date, _, _ in want]
+    assert same_bits(got["close"], [c for _, _, c, _ in want]).all()
+    assert same_bits(got["volume"], [v for _, _, _, v in want]).all()
+    assert isinstance(got.index, pd.DatetimeIndex) and got.index.name == "Date"
+    assert got.dtypes.to_dict() == {"bar": np.int64, "close": np.float32, "volume": np.float32}
+
+
+def test_labels_columns_and_no_volume():
+    close, volume = make_series("dense", 11, 3000)
+    index = pd.Index(["row%d" % i for i in range(3000)], name="id")
+    qty = np.nan_to_num(volume, posinf=0, neginf=0).clip(0, 2**40).astype(np.int64)
+    frame = pd.DataFrame({"px": close.astype(np.float64), "qty": qty, "other": 1}, index=index)
+    found = reference_points(close, frame["qty"].to_numpy().astype(np.float32))
+    got = ortavex.points(frame, close="px", volume="qty")
+    assert got.index.tolist() == ["row%d" % b for b, _, _ in found]
+    assert same_bits(got["volume"], [v for _, _, v in found]).all()
+    # Names in another case find the one column of that name.
+    renamed = ortavex.points(frame.rename(columns={"px": "Close", "qty": "VOLUME"}),
+                             close="close", volume="Volume")
+    pd.testing.assert_frame_equal(renamed, got)
+    closes_only = ortavex.points(frame, close="px", volume=None)
+    assert list(closes_only.columns) == ["bar", "close"]
+    assert closes_only["bar"].tolist() == got["bar"].tolist()
+
+
+def test_nullable_and_empty_frames():
+    frame = pd.DataFrame({"Close": pd.array([10, None, 11, 9, None, 12], dtype="Float64"),
+                          "Volume": pd.array([1, 2, None, 4, 5, 6], dtype="Int64")})
+    got = ortavex.points(frame)
+    # A missing close is NaN, never a point; a missing volume makes the sum NaN.
+    assert got["bar"].tolist() == [2, 3, 5]
+    assert np.isnan(got["volume"].iloc[0]) and got["volume"].iloc[1:].tolist() == [4, 11]
+    empty = ortavex.points(pd.DataFrame({"Close": [], "Volume": []}))
+    assert len(empty) == 0 and list(empty.columns) == ["bar", "close", "volume"]

@@ -1,0 +1,49 @@
+"""plot(): both layouts rendered with Agg, one box per point."""
+import io
+
+import matplotlib
+import numpy as np
+import pytest
+from matplotlib.patches import Rectangle
+
+import ortavex
+
+
+@pytest.mark.parametrize("layout", ["points", "time"])
+@pytest.mark.parametrize("log", [False, True])
+def test_both_layouts_render(sample_frame, layout, log):
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    frame = sample_frame.iloc[:800]
+    ax = ortavex.plot(frame, layout=layout, log=log)
+    found = ortavex.points(frame)
+    boxes = [p for p in ax.patches if isinstance(p, Rectangle)]
+    assert len(boxes) == len(found)
+    colours = {tuple(np.round(b.get_facecolor()[:3], 3)) for b in boxes}
+    assert len(colours) == 2  # up and down
+    assert ax.get_yscale() == ("log" if log else "linear")
+    if layout == "time":
+        assert len(ax.lines) == 1 and len(ax.lines[0].get_xdata()) == len(frame)
+    png = io.BytesIO()
+    ax.figure.savefig(png, format="png")
+    assert png.getvalue()[:8] == b"\x89PNG\r\n\x1a\n"
+    plt.close(ax.figure)
+
+
+def test_points_frame_onto_a_given_axes(sample_frame):
+    import matplotlib.pyplot as plt
+    figure, (top, bottom) = plt.subplots(2)
+    found = ortavex.points(sample_frame, volume=None)
+    assert ortavex.plot(found, ax=bottom) is bottom
+    assert len(bottom.patches) == len(found) and not top.patches
+    figure.savefig(io.BytesIO(), format="svg")
+    plt.close(figure)
+
+
+def test_a_frame_without_volume_and_in_lower_case(sample_frame):
+    import matplotlib.pyplot as plt
+    frame = sample_frame[["Close"]].rename(columns=str.lower).iloc[:300]
+    ax = ortavex.plot(frame, layout="time")
+    assert len(ax.patches) == len(ortavex.points(frame, volume=None))
+    assert len(ax.figure.axes) == 1  # no volume axis
+    plt.close(ax.figure)

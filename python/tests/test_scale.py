@@ -1,0 +1,78 @@
+"""Past one thread and one process: the GIL is let go during the walks, the
+functions pickle, and a many-symbol frame runs through Dask on worker
+processes with the result pandas gets."""
+import pickle
+import threading
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import ortavex
+from conftest import make_series
+
+
+def test_functions_pickle():
+    for function in (ortavex.close_points, ortavex.volume_points, ortavex.points, ortavex.plot):
+        assert pickle.loads(pickle.dumps(function)) is function
+
+
+def test_threads_at_once_give_the_same_points():
+    series = [make_series(kind, 7, 200000) for kind in ("random-walk", "dense", "flat", "hover")] * 2
+    want = [ortavex.volume_points(c, v) for c, v in series]
+    got = [None] * len(series)
+
+    def run(i):
+        for _ in range(3):
+            got[i] = ortavex.volume_points(*series[i])
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(len(series))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for a, b in zip(want, got):
+        assert np.array_equal(a, b, equal_nan=True)
+
+
+def symbol_frame(symbols=24, bars=3000):
+    parts = []
+    for s in range(symbols):
+        close, volume = make_series(["random-walk", "dense", "specials"][s % 3], s, bars)
+        parts.append(pd.DataFrame({
+            "symbol": "S%02d" % s,
+            "Date": pd.date_range("2001-01-01", periods=bars, freq="D"),
+            "Close": close.astype(np.float64), "Volume": np.nan_to_num(volume).astype(np.float64)}))
+    return pd.concat(parts, ignore_index=True)
+
+
+def points_of(group):
+    found = ortavex.points(group.set_index("Date"))
+    return found.assign(symbol=group["symbol"].iloc[0]).reset_index()
+
+
+def in_order(frame):
+    return frame.sort_values(["symbol", "bar"]).reset_index(drop=True)
+
+
+META = pd.DataFrame({"Date": pd.Series(dtype="datetime64[ns]"), "bar": pd.Series(dtype=np.int64),
+                     "close": pd.Series(dtype=np.float32), "volume": pd.Series(dtype=np.float32),
+                     "symbol": pd.Series(dtype=object)})
+
+
+def test_dask_on_worker_processes():
+    dd = pytest.importorskip("dask.dataframe")
+    distributed = pytest.importorskip("distributed")
+    frame = symbol_frame()
+    want = in_order(frame.groupby("symbol", group_keys=False).apply(points_of))
+    assert want["symbol"].nunique() >= 20  # a specials series may start at NaN: no points
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=2, processes=True,
+                                  dashboard_address=None, silence_logs=40) as cluster, \
+            distributed.Client(cluster) as client:
+        assert all(w["nthreads"] == 2 for w in client.scheduler_info()["workers"].values())
+        parts = dd.from_pandas(frame, npartitions=6)
+        got = parts.groupby("symbol").apply(points_of, meta=META).compute()
+        # Worker processes run the compiled walks too, not only the client.
+        pids = client.run(lambda: __import__("os").getpid())
+        assert len(set(pids.values())) == 2
+    pd.testing.assert_frame_equal(in_order(got), want)
