@@ -56,21 +56,21 @@ TEST(Numbers, CellsThatAreNoNumber)
 
 TEST(BarFile, MoreBarsThanTheLimit)
 {
-    std::FILE *file = std::tmpfile();
+    const std::string path = testing::TempDir() + "big.csv";
+    std::FILE *file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);
     std::fputs("Date,Close,Volume\nd1,1,1\nd2,2,2\nd3,3,3\nd4,4,4\n", file);
-    std::rewind(file);
+    std::fclose(file);
     BarFileOptions options;
     options.max_bars = 3;
     BarFile bars;
     try {
-        ReadBarFile(file, "big.csv", options, bars);
+        ReadBarFile(path, "big.csv", options, bars);
         FAIL() << "no error";
     } catch (const InputError &error) {
         EXPECT_STREQ(error.what(),
                      "big.csv:5: more than 3 bars; the module takes at most that many");
     }
-    std::fclose(file);
     EXPECT_EQ(BarFileOptions().max_bars, 2147483647);
 }
 

@@ -67,18 +67,33 @@ class Points(unittest.TestCase):
         self.check_svg(read("chart.svg"), len(reference.expected_rows(data, close, volume)))
         return result
 
-    def check_svg(self, picture, point_count):
+    def check_svg(self, picture, point_count, layout="points"):
+        """One box and one volume bar per point, or fewer marks that say in
+        the title how many points they merge; axes with labels."""
+        self.assertLess(len(picture), 10 * 2**20)
         root = ET.fromstring(picture)
         self.assertEqual(root.tag, SVG + "svg")
         series = root.find(".//%spolyline[@id='close-series']" % SVG)
-        self.assertIsNotNone(series)
-        self.assertGreater(len(series.get("points").split()), 1 if point_count else 0)
-        for group in ("points", "volumes"):
-            marks = root.findall(".//%sg[@id='%s']/%srect" % (SVG, group, SVG))
-            self.assertEqual(len(marks), point_count, group)
+        if layout == "time":
+            self.assertIsNotNone(series)
+            self.assertGreater(len(series.get("points").split()), 1 if point_count else 0)
+        boxes = root.findall(".//%sg[@id='points']/%srect" % (SVG, SVG))
+        volumes = root.findall(".//%sg[@id='volumes']/%srect" % (SVG, SVG))
+        merged = sum(int(box.find(SVG + "title").text.split()[0].replace(",", ""))
+                     for box in boxes if box.find(SVG + "title") is not None)
+        self.assertEqual(len(boxes) - len([b for b in boxes if b.find(SVG + "title") is not None])
+                         + merged, point_count)
+        self.assertLessEqual(len(boxes), 540)
+        if volumes:
+            self.assertEqual(len(volumes), len(boxes))
+        title = root.find(SVG + "title").text
+        self.assertIn("%s points" % format(point_count, ","), title)
+        if len(boxes) < point_count:
+            self.assertIn("merged into %s marks" % format(len(boxes), ","), title)
         for axis in ("price-axis", "date-axis"):
             labels = root.findall(".//%sg[@id='%s']/%stext" % (SVG, axis, SVG))
-            self.assertGreaterEqual(len(labels), 2, axis)
+            self.assertGreaterEqual(len(labels), 2 if point_count else 1, axis)
+        return root
 
     def test_sample(self):
         result = self.check_points(ARGS.sample)
@@ -127,7 +142,8 @@ BAD_INPUT = [
     ("header.csv", b"Date,Close,Volume\r\n", [], 1, "header.csv:2: no bars"),
     ("noclose.csv", b"Date,Price,Volume\n1,2,3\n", [], 1,
      'noclose.csv:1: no column named "Close" in the header ("Date", "Price", "Volume")'),
-    ("novolume.csv", b"Date,Close\n1,2\n", [], 1, 'novolume.csv:1: no column named "Volume"'),
+    ("novolume.csv", b"Date,Close\n1,2\n", ["--volume", "Size"], 1,
+     'novolume.csv:1: no column named "Size"'),
     ("numbers.csv", b"1,2,3\n", [], 1, "numbers.csv:1: the first row must be a header"),
     ("short.csv", b"Date,Close,Volume\n1,2,3\n2,3\n", [], 1,
      "short.csv:3: the row has 2 cells, the header has 3"),
