@@ -1,5 +1,6 @@
 #include "numbers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -62,14 +63,19 @@ CellValue Classify(std::string_view text, float &value)
     return std::isinf(value) ? CellValue::NotFinite : CellValue::Number;
 }
 
-// "1.234.567,89" as "1234567.89": dots only between groups of three digits
-// before the comma. Returns false when the text is no such number.
+// "1.234.567,89" as "1234567.89", and "85.354.400" as "85354400": dots
+// only between groups of three digits before the comma. Returns false when the text is no such number.
 bool FromDecimalComma(std::string_view text, char *out, size_t capacity, size_t &length)
 {
-    const size_t comma = text.find(',');
-    if (comma == std::string_view::npos || text.find(',', comma + 1) != std::string_view::npos ||
-        text.size() >= capacity) {
+    size_t comma = text.find(',');
+    if (text.size() >= capacity || (comma != std::string_view::npos && text.find(',', comma + 1) != std::string_view::npos)) {
         return false;
+    }
+    if (comma == std::string_view::npos) {
+        // Whole numbers grouped by dots alone: "85.354.400". One dot is a
+        // decimal point, as some of these files write.
+        if (std::count(text.begin(), text.end(), '.') < 2) return false;
+        comma = text.size();
     }
     length = 0;
     size_t group = 0;
@@ -91,7 +97,7 @@ bool FromDecimalComma(std::string_view text, char *out, size_t capacity, size_t 
         group = c >= '0' && c <= '9' ? group + 1 : 0;
         out[length++] = c;
     }
-    return true;
+    return comma < text.size() || group == 3;
 }
 
 }  // namespace

@@ -58,13 +58,16 @@ def random_walk(bars, seed):
 
 
 class Points(unittest.TestCase):
-    def check_points(self, name, extra=(), close="Close", volume="Volume"):
-        result = chart([name, "-o", "points.csv", "--svg", "chart.svg"] + list(extra))
+    def check_points(self, name, extra=(), close="Close", volume="Volume", newest_first=False,
+                     layout="points", date=None):
+        result = chart([name, "-o", "points.csv", "--svg", "chart.svg", "--layout", layout]
+                       + list(extra))
         self.assertEqual(result.returncode, 0, result.stderr.decode())
         data = read(name) if os.path.exists(os.path.join(ARGS.work, name)) else open(name, "rb").read()
-        problems = reference.compare(data, read("points.csv"), close, volume)
+        problems = reference.compare(data, read("points.csv"), close, volume, newest_first, date)
         self.assertEqual(problems, [], name)
-        self.check_svg(read("chart.svg"), len(reference.expected_rows(data, close, volume)))
+        self.check_svg(read("chart.svg"),
+                       len(reference.expected_rows(data, close, volume, newest_first, date)), layout)
         return result
 
     def check_svg(self, picture, point_count, layout="points"):
@@ -126,8 +129,40 @@ class Points(unittest.TestCase):
 
     def test_random_files(self):
         for bars, seed in ((3000, 1), (20000, 2), (100000, 3)):
-            self.check_points(write("walk%d.csv" % bars, random_walk(bars, seed)))
+            for layout in ("points", "time"):
+                self.check_points(write("walk%d.csv" % bars, random_walk(bars, seed)), layout=layout)
 
+    def test_files_traders_have(self):
+        # (fixture, arguments, what the reference reads, what standard error says)
+        cases = [
+            ("european.csv", ["--close", "Schlusskurs", "--volume", "Volumen", "--date", "Datum"],
+             dict(close="Schlusskurs", volume="Volumen", date="Datum"), 'cells split by ";", decimal commas read'),
+            ("intraday.tsv", [], {}, "cells split by tab"),
+            ("newest_first.csv", [], dict(newest_first=True), "the file lists the newest bar first"),
+            ("excel_no_volume.csv", [], dict(volume="Volume"), "no Volume column"),
+        ]
+        for name, extra, expect, note in cases:
+            with self.subTest(name):
+                shutil_copy(name)
+                for layout in ("points", "time"):
+                    result = self.check_points(name, extra, layout=layout, **expect)
+                    self.assertIn(note, result.stderr.decode())
+        # Dates joined with times; European dates as they stood.
+        shutil_copy("intraday.tsv")
+        chart(["intraday.tsv", "-o", "points.csv"])
+        self.assertRegex(read("points.csv").decode(), r"\n\d+,1998-08-\d\d \d\d:\d\d,")
+        result = chart(["newest_first.csv"])
+        self.assertIn(b"5 missing values", result.stderr)
+        first_point = result.stdout.split(b"\n")[1]
+        self.assertTrue(first_point.split(b",")[1].startswith(b"1999-"), first_point)
+
+    def test_delimiter_forced(self):
+        write("pipes.csv", b"Date|Close|Volume\n1|10|1\n2|11|1\n3|12,5|2\n")
+        result = chart(["pipes.csv", "--delimiter", "|"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, b"bar,date,close,volume\n1,2,11,1\n2,3,12.5,2\n")
+        write("semi.csv", b"Date;Close;Volume\n1;10;1\n2;11;1\n")
+        self.assertEqual(chart(["semi.csv", "--delimiter", ","]).returncode, 1)
 
 def shutil_copy(name):
     with open(os.path.join(FIXTURES, name), "rb") as f:
