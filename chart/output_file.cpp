@@ -134,8 +134,15 @@ OutputFile::OutputFile(const std::string &path) : path_(path)
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         throw Failure(path, "it is a folder");
     }
-    const bool is_device = GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES &&
-                           (path == "NUL" || path == "nul" || path == "CON" || path == "con");
+    // Only a regular file is replaced; a device (NUL, a console) or a pipe
+    // is written to as it is.
+    bool is_device = false;
+    const HANDLE existing = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+    if (existing != INVALID_HANDLE_VALUE) {
+        is_device = GetFileType(existing) != FILE_TYPE_DISK;
+        CloseHandle(existing);
+    }
     if (is_device) {
         stream_ = _wfopen(wide.c_str(), L"wb");
         if (stream_ == nullptr) throw Failure(path, std::strerror(errno));
@@ -157,8 +164,12 @@ OutputFile::OutputFile(const std::string &path) : path_(path)
             return;
         }
         replaces = true;
+        struct stat link;
         char resolved[PATH_MAX];
-        if (realpath(path.c_str(), resolved) != nullptr) path_ = resolved;
+        if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
+            realpath(path.c_str(), resolved) != nullptr) {
+            path_ = resolved;
+        }
         if (access(path_.c_str(), W_OK) != 0 && errno == EACCES) {
             throw Failure(path, "the file is read-only");
         }

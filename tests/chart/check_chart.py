@@ -12,6 +12,7 @@ import shlex
 import stat
 import subprocess
 import sys
+import time
 import unittest
 import xml.etree.ElementTree as ET
 
@@ -190,13 +191,41 @@ BAD_INPUT = [
      "quote.csv:3: a quoted cell that starts on this line is not closed"),
     ("other.csv", b"Date,Close,Volume\n1,2,3\n", ["--close", "Last"], 1,
      'no column named "Last"'),
+    # Infinities are no prices and no volumes; a volume is never negative.
+    ("inf.csv", b"Date,Close,Volume\n1,2,3\n2,inf,4\n", [], 1,
+     'inf.csv:3: column "Close": "inf" is not a finite number'),
+    ("infinity.csv", b"Date,Close,Volume\n1,2,3\n2,3,-Infinity\n", [], 1,
+     'infinity.csv:3: column "Volume": "-Infinity" is not a finite number'),
+    ("negative.csv", b"Date,Close,Volume\n1,2,3\n2,3,-5\n", [], 1,
+     'negative.csv:3: column "Volume": "-5" is negative'),
+    # An exact name wins over one that differs in case; two equal are an error.
+    ("twice.csv", b"Date,Close,Close,Volume\n1,2,3,4\n", [], 1,
+     'twice.csv:1: two columns match "Close": column 2 "Close" and column 3 "Close"'),
+    ("cases.csv", b"Date,CLOSE,close,Volume\n1,2,3,4\n", [], 1,
+     'cases.csv:1: two columns match "Close": column 2 "CLOSE" and column 3 "close"'),
+    # Bytes from the file are shown escaped, never sent to the terminal.
+    ("escape.csv", b"Date,Close,Volume\n1,2,3\n2,\x1b[2J\x07\xff,4\n", [], 1,
+     'escape.csv:3: column "Close": "\\x1B[2J\\x07\\xFF" is not a number'),
+    ("utf16.csv", "Date,Close,Volume\r\n1,2,3\r\n".encode("utf-16"), [], 1,
+     "utf16.csv:1: the file is UTF-16 text; save it as UTF-8"),
+    ("utf16le.csv", "Date,Close,Volume\r\n1,2,3\r\n".encode("utf-16-le"), [], 1,
+     "utf16le.csv:1: the file is UTF-16 text"),
+    ("prices.xlsx", b"PK\x03\x04\x14\x00\x06\x00" + bytes(range(256)) * 4, [], 1,
+     "prices.xlsx:1: the file is a zip archive, such as an Excel workbook (.xlsx)"),
+    ("binary.csv", b"Date,Close\x00\x01\x02\x03" + bytes(200), [], 1,
+     "binary.csv:1: the file holds binary data"),
+    ("comma.tsv", b"Date\tClose\tVolume\n1\t2\t3\n", ["--delimiter", ","], 1,
+     'comma.tsv:1: no column named "Close"'),
+    ("folder", None, [], 1, "folder: cannot open: it is a folder"),
 ]
 
-BAD_USAGE = [[], ["a.csv", "b.csv"], ["--frobnicate", "a.csv"], ["a.csv", "--close"], ["-o"]]
+BAD_USAGE = [[], ["a.csv", "b.csv"], ["--frobnicate", "a.csv"], ["a.csv", "--close"], ["-o"],
+             ["a.csv", "--layout", "bars"], ["a.csv", "--delimiter", "ab"], ["a.csv", "--log"]]
 
 
 class BadInput(unittest.TestCase):
     def test_messages_and_status(self):
+        os.makedirs(os.path.join(ARGS.work, "folder"), exist_ok=True)
         for name, content, extra, status, message in BAD_INPUT:
             with self.subTest(name):
                 if content is not None:
@@ -205,6 +234,49 @@ class BadInput(unittest.TestCase):
                 self.assertEqual(result.returncode, status, result.stderr)
                 self.assertIn(message, result.stderr.decode())
                 self.assertEqual(result.stdout, b"")
+                self.assertNotIn(b"\x1b", result.stderr)
+
+    def test_every_missing_value_counted(self):
+        cells = ["", "null", "NaN", "N/A", "NA", "#N/A", "-", "nan(123)", "-nan", " na "]
+        rows = "".join("%d,%s,1\n" % (i, cell) for i, cell in enumerate(cells))
+        write("blanks.csv", ("Date,Close,Volume\n0,10,1\n" + rows).encode())
+        result = chart(["blanks.csv"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b"%d missing values read as NaN" % len(cells), result.stderr)
+
+    def test_same_file_refused(self):
+        """An output that is the input or the other output, however spelled,
+        is refused before anything is read or written."""
+        prices = b"Date,Close,Volume\n1,2,3\n2,4,5\n"
+        write("same.csv", prices)
+        for stale in ("hard.csv", "soft.csv", "both.out"):
+            if os.path.lexists(os.path.join(ARGS.work, stale)):
+                os.remove(os.path.join(ARGS.work, stale))
+        os.link(os.path.join(ARGS.work, "same.csv"), os.path.join(ARGS.work, "hard.csv"))
+        os.symlink("same.csv", os.path.join(ARGS.work, "soft.csv"))
+        write("other.svg", b"earlier")
+        cases = [
+            ["same.csv", "-o", "same.csv"],
+            ["same.csv", "-o", "./same.csv"],
+            ["same.csv", "-o", os.path.join(ARGS.work, "same.csv")],
+            ["same.csv", "-o", "hard.csv"],
+            ["same.csv", "-o", "soft.csv"],
+            ["same.csv", "--svg", "hard.csv"],
+            ["same.csv", "-o", "other.svg", "--svg", "./other.svg"],
+            ["same.csv", "-o", "both.out", "--svg", "both.out"],
+            ["same.csv", "-o", "both.out", "--svg", "./both.out"],
+        ]
+        for args in cases:
+            with self.subTest(args):
+                before = sorted(os.listdir(ARGS.work))
+                result = chart(args)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn("ortavex-chart: ", result.stderr.decode())
+                self.assertEqual(read("same.csv"), prices)
+                self.assertEqual(read("other.svg"), b"earlier")
+                self.assertEqual(sorted(os.listdir(ARGS.work)), before)
+        result = chart(["-", "--svg", "same.csv"], stdin=prices)
+        self.assertEqual(result.returncode, 0, "a different file from standard input is fine")
 
     def test_bad_usage(self):
         for args in BAD_USAGE:
@@ -221,6 +293,26 @@ class BadInput(unittest.TestCase):
         self.assertEqual(read("points.csv"), b"earlier")
         self.assertEqual(read("chart.svg"), b"earlier")
         self.assertEqual([f for f in os.listdir(ARGS.work) if ".tmp" in f], [])
+        # A good input, and one output that cannot be made: nothing written,
+        # not even to standard output.
+        write("ok.csv", b"Date,Close,Volume\n1,2,3\n2,4,5\n")
+        for out in ("points.csv", "-"):
+            result = chart(["ok.csv", "-o", out, "--svg", os.path.join("no-such-dir", "chart.svg")])
+            self.assertEqual(result.returncode, 1)
+            self.assertIn("the folder no-such-dir does not exist", result.stderr.decode())
+            self.assertEqual(result.stdout, b"")
+            self.assertEqual(read("points.csv"), b"earlier")
+        self.assertEqual([f for f in os.listdir(ARGS.work) if ".tmp" in f], [])
+
+    def test_unicode_names(self):
+        write("株価.csv", b"Date,Close,Volume\n1,2,3\n2,4,5\n")
+        result = chart(["株価.csv", "-o", "données.csv", "--svg", "株価.svg"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("株価.csv: 2 bars, 1 points".encode(), result.stderr)
+        self.assertEqual(read("données.csv"), b"bar,date,close,volume\n1,2,4,5\n")
+        self.assertIn("株価.csv".encode(), read("株価.svg"))
+        result = chart(["café.csv"])
+        self.assertIn("café.csv: cannot open".encode(), result.stderr)
 
     @unittest.skipIf(os.name != "posix", "POSIX files")
     def test_pipe_and_link_targets_are_not_replaced(self):
@@ -242,6 +334,51 @@ class BadInput(unittest.TestCase):
         self.assertEqual(chart(["ok.csv", "-o", "pipe"]).returncode, 0)
         self.assertEqual(reader.communicate(timeout=60)[0], b"bar,date,close,volume\n1,2,4,5\n")
         self.assertTrue(stat.S_ISFIFO(os.stat(pipe).st_mode))
+
+    @unittest.skipIf(os.name != "posix", "POSIX signals and modes")
+    def test_interrupt_mode_and_folder(self):
+        if ARGS.emulator:
+            self.skipTest("native program only")
+        # Interrupted while waiting for its input: no temporary file left.
+        write("points.csv", b"earlier")
+        for signal_number in (2, 15):
+            with self.subTest(signal=signal_number):
+                command = [ARGS.program, "-", "-o", "points.csv", "--svg", "chart.svg"]
+                process = subprocess.Popen(command, stdin=subprocess.PIPE, stderr=subprocess.PIPE,
+                                           cwd=ARGS.work)
+                process.stdin.write(b"Date,Close,Volume\n1,2,3\n")
+                process.stdin.flush()
+                for _ in range(100):
+                    if [f for f in os.listdir(ARGS.work) if ".tmp" in f]:
+                        break
+                    time.sleep(0.05)
+                process.send_signal(signal_number)
+                process.wait(timeout=60)
+                process.stdin.close()
+                process.stderr.close()
+                self.assertEqual([f for f in os.listdir(ARGS.work) if ".tmp" in f], [])
+                self.assertEqual(read("points.csv"), b"earlier")
+        # Replacing a file keeps its permissions.
+        write("ok.csv", b"Date,Close,Volume\n1,2,3\n2,4,5\n")
+        os.chmod(os.path.join(ARGS.work, "points.csv"), 0o640)
+        self.assertEqual(chart(["ok.csv", "-o", "points.csv"]).returncode, 0)
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(ARGS.work, "points.csv")).st_mode), 0o640)
+        # A read-only folder is named as what refuses, not the target.
+        folder = os.path.join(ARGS.work, "locked")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "points.csv"), "wb") as f:
+            f.write(b"earlier")
+        os.chmod(os.path.join(folder, "points.csv"), 0o666)
+        os.chmod(folder, 0o555)
+        command = [ARGS.program, "ok.csv", "-o", os.path.join("locked", "points.csv")]
+        if os.geteuid() == 0:  # root writes anywhere: run as nobody
+            os.chmod(ARGS.work, 0o777)
+            os.chmod(os.path.join(ARGS.work, "ok.csv"), 0o644)
+            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
+        result = subprocess.run(command, capture_output=True, cwd=ARGS.work)
+        os.chmod(folder, 0o755)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("cannot create files in the folder locked", result.stderr.decode())
 
     def test_unwritable_output(self):
         write("ok.csv", b"Date,Close,Volume\n1,2,3\n2,4,5\n")
