@@ -208,9 +208,7 @@ int Run(int argc, char **argv)
         PrintText(stdout, std::string(kProgram) + " " + ORTAVEX_VERSION + "\n");
         return 0;
     } catch (const CLI::ParseError &error) {
-        std::string what = error.what();
-        if (!what.empty() && what.back() != '.') what += '.';
-        throw UsageError(what);
+        throw UsageError(error.what());
     }
     if (!delimiter.empty()) options.delimiter = ParseDelimiter(delimiter);
     if (layout != "points" && layout != "time") {
@@ -291,7 +289,9 @@ int Main(int argc, char **argv)
     try {
         return Run(argc, argv);
     } catch (const UsageError &error) {
-        PrintText(stderr, std::string(kProgram) + ": " + error.what() + "\nRun '" + kProgram +
+        std::string what = error.what();
+        if (!what.empty() && what.back() != '.') what += '.';
+        PrintText(stderr, std::string(kProgram) + ": " + what + "\nRun '" + kProgram +
                               " --help' for the options.\n");
         return kBadUsage;
     }

@@ -157,6 +157,54 @@ class Points(unittest.TestCase):
         first_point = result.stdout.split(b"\n")[1]
         self.assertTrue(first_point.split(b",")[1].startswith(b"1999-"), first_point)
 
+    def test_pictures_stay_small(self):
+        # Every bar a point: the marks are merged to fit, and the title says so.
+        rows = "".join("%d,%s,7\n" % (i, "12" if i % 2 else "10") for i in range(300000))
+        write("dense.csv", ("Date,Close,Volume\n" + rows).encode())
+        for layout in ("points", "time"):
+            with self.subTest(layout):
+                result = chart(["dense.csv", "-o", "points.csv", "--svg", "chart.svg",
+                                "--layout", layout])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                root = self.check_svg(read("chart.svg"), 299999, layout)
+                self.assertLess(len(read("chart.svg")), 400000)
+                self.assertIn("merged into", root.find(SVG + "title").text)
+        # A volume sum beyond single precision: the axis from the finite sums.
+        write("huge.csv", b"Date,Close,Volume\n1,10,1\n2,10.1,3e38\n3,10.2,3e38\n4,12,1\n"
+                          b"5,14,100\n")
+        result = chart(["huge.csv", "--svg", "chart.svg", "--layout", "time"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b"\n3,4,12,inf\n", result.stdout)
+        root = ET.fromstring(read("chart.svg"))
+        labels = [t.text for t in root.findall(".//%sg[@id='volume-axis']/%stext" % (SVG, SVG))]
+        self.assertIn("100", labels)
+        self.assertEqual(len(root.findall(".//%srect[@class='beyond']" % SVG)), 1)
+
+    def test_zoom_and_log_scale(self):
+        shutil_copy("newest_first.csv")
+        whole = chart(["newest_first.csv", "--svg", "chart.svg"])
+        self.assertEqual(whole.returncode, 0, whole.stderr)
+        cases = [(["--from", "1999-10-01", "--to", "1999-12-31"], "1999-10-04 to 1999-12-31"),
+                 (["--from", "1999-11"], "1999-11-01 to 2000-02-24"),
+                 (["--from", "10", "--to", "20"], None),
+                 (["--log"], "log price scale")]
+        for extra, said in cases:
+            with self.subTest(extra):
+                result = chart(["newest_first.csv", "--svg", "chart.svg"] + extra)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout, whole.stdout, "the points do not depend on the view")
+                title = ET.fromstring(read("chart.svg")).find(SVG + "title").text
+                if said:
+                    self.assertIn(said, title)
+                else:
+                    self.assertIn("11 bars", title)
+        for extra in (["--from", "2001-01-01"], ["--to", "1990"], ["--from", "someday"],
+                      ["--from", "50", "--to", "10"], ["--to", "100"]):
+            with self.subTest(extra):
+                result = chart(["newest_first.csv", "--svg", "chart.svg"] + extra)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertTrue(result.stderr.startswith(b"ortavex-chart: --"), result.stderr)
+
     def test_delimiter_forced(self):
         write("pipes.csv", b"Date|Close|Volume\n1|10|1\n2|11|1\n3|12,5|2\n")
         result = chart(["pipes.csv", "--delimiter", "|"])
@@ -281,8 +329,17 @@ class BadInput(unittest.TestCase):
     def test_bad_usage(self):
         for args in BAD_USAGE:
             with self.subTest(args):
-                self.assertEqual(chart(args).returncode, 2)
-        self.assertEqual(chart(["--help"]).returncode, 0)
+                result = chart(args)
+                self.assertEqual(result.returncode, 2)
+                self.assertTrue(result.stderr.startswith(b"ortavex-chart: "), result.stderr)
+                self.assertIn(b".\nRun 'ortavex-chart --help'", result.stderr)
+        result = chart(["--help"])
+        self.assertEqual(result.returncode, 0)
+        for said in (b"Close and Volume", b"Date", b"semicolon or tab", b"#N/A",
+                     b"Exit status: 0 done, 1 bad input", b"Example:"):
+            self.assertIn(said, result.stdout)
+        result = chart(["--version"])
+        self.assertEqual((result.returncode, result.stdout.strip()[:14]), (0, b"ortavex-chart "))
 
     def test_outputs_left_alone_on_failure(self):
         write("points.csv", b"earlier")
