@@ -3,8 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
-size_t SplitRecord(std::string_view text, bool at_end, char delimiter, size_t wanted,
-                   CsvRecord &record)
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// Any record: quotes, line ends inside them, text after a closing quote.
+size_t SplitAnyRecord(std::string_view text, bool at_end, char delimiter, size_t wanted,
+                      CsvRecord &record)
 {
     record.cells.clear();
     record.count = 0;
@@ -88,4 +95,84 @@ size_t SplitRecord(std::string_view text, bool at_end, char delimiter, size_t wa
         }
         p = q + 1;  // past the delimiter
     }
+}
+
+// The bytes of interest in 16 bytes at `at`, one bit each: the delimiter, a
+// line end or a quote.
+#ifdef __SSE2__
+inline unsigned Stops(const char *at, __m128i delimiter)
+{
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+    const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, delimiter), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
+                                       _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')));
+    return static_cast<unsigned>(_mm_movemask_epi8(stops));
+}
+#endif
+
+}  // namespace
+
+// Most records hold no quote: they are split in one pass that finds every
+// delimiter and the line end 16 bytes at a time, and handed to the general
+// splitter only if a quote turns up.
+size_t SplitRecord(std::string_view text, bool at_end, char delimiter, size_t wanted,
+                   CsvRecord &record)
+{
+    record.cells.clear();
+    record.count = 0;
+    record.line_ends = 0;
+    record.unquoted_used = 0;
+    const char *const begin = text.data();
+    const char *const end = begin + text.size();
+    const char *cell = begin;
+    const auto stop_at = [&](const char *at) {
+        // Returns 0 to go on, 1 at the line end, 2 for a quote.
+        const char c = *at;
+        if (c == '"') return 2;
+        if (c == '\n') {
+            if (record.count < wanted) {
+                const char *cell_end = at > cell && at[-1] == '\r' ? at - 1 : at;
+                record.cells.emplace_back(cell, static_cast<size_t>(cell_end - cell));
+                ++record.count;
+            }
+            return 1;
+        }
+        if (record.count < wanted) {
+            record.cells.emplace_back(cell, static_cast<size_t>(at - cell));
+            ++record.count;
+        }
+        cell = at + 1;
+        return 0;
+    };
+    const char *at = begin;
+#ifdef __SSE2__
+    const __m128i wide_delimiter = _mm_set1_epi8(delimiter);
+    for (; at + 16 <= end; at += 16) {
+        for (unsigned stops = Stops(at, wide_delimiter); stops != 0; stops &= stops - 1) {
+            const char *stop = at + __builtin_ctz(stops);
+            const int found = stop_at(stop);
+            if (found == 1) {
+                record.line_ends = 1;
+                return static_cast<size_t>(stop + 1 - begin);
+            }
+            if (found == 2) return SplitAnyRecord(text, at_end, delimiter, wanted, record);
+        }
+    }
+#endif
+    for (; at < end; ++at) {
+        const char c = *at;
+        if (c != delimiter && c != '\n' && c != '"') continue;
+        const int found = stop_at(at);
+        if (found == 1) {
+            record.line_ends = 1;
+            return static_cast<size_t>(at + 1 - begin);
+        }
+        if (found == 2) return SplitAnyRecord(text, at_end, delimiter, wanted, record);
+    }
+    if (!at_end) return 0;
+    if (record.count < wanted) {
+        const char *cell_end = end > cell && end[-1] == '\r' ? end - 1 : end;
+        record.cells.emplace_back(cell, static_cast<size_t>(cell_end - cell));
+        ++record.count;
+    }
+    return text.size();
 }
