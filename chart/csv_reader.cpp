@@ -7,10 +7,8 @@
 #include <emmintrin.h>
 #endif
 
-namespace {
-
 // Any record: quotes, line ends inside them, text after a closing quote.
-size_t SplitAnyRecord(std::string_view text, bool at_end, char delimiter, size_t wanted,
+size_t SplitRecordPlain(std::string_view text, bool at_end, char delimiter, size_t wanted,
                       CsvRecord &record)
 {
     record.cells.clear();
@@ -97,6 +95,8 @@ size_t SplitAnyRecord(std::string_view text, bool at_end, char delimiter, size_t
     }
 }
 
+namespace {
+
 // The bytes of interest in 16 bytes at `at`, one bit each: the delimiter, a
 // line end or a quote.
 #ifdef __SSE2__
@@ -146,7 +146,7 @@ size_t SplitRecord(std::string_view text, bool at_end, char delimiter, size_t wa
     const char *at = begin;
 #ifdef __SSE2__
     const __m128i wide_delimiter = _mm_set1_epi8(delimiter);
-    for (; at + 16 <= end; at += 16) {
+    for (; end - at >= 16; at += 16) {
         for (unsigned stops = Stops(at, wide_delimiter); stops != 0; stops &= stops - 1) {
             const char *stop = at + __builtin_ctz(stops);
             const int found = stop_at(stop);
@@ -154,7 +154,7 @@ size_t SplitRecord(std::string_view text, bool at_end, char delimiter, size_t wa
                 record.line_ends = 1;
                 return static_cast<size_t>(stop + 1 - begin);
             }
-            if (found == 2) return SplitAnyRecord(text, at_end, delimiter, wanted, record);
+            if (found == 2) return SplitRecordPlain(text, at_end, delimiter, wanted, record);
         }
     }
 #endif
@@ -166,7 +166,7 @@ size_t SplitRecord(std::string_view text, bool at_end, char delimiter, size_t wa
             record.line_ends = 1;
             return static_cast<size_t>(at + 1 - begin);
         }
-        if (found == 2) return SplitAnyRecord(text, at_end, delimiter, wanted, record);
+        if (found == 2) return SplitRecordPlain(text, at_end, delimiter, wanted, record);
     }
     if (!at_end) return 0;
     if (record.count < wanted) {

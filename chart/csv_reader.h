@@ -35,4 +35,9 @@ struct CsvRecord {
 size_t SplitRecord(std::string_view text, bool at_end, char delimiter, size_t wanted,
                    CsvRecord &record);
 
+// The same, one byte at a time: the reference for the fast path above,
+// which hands it every record with a quote.
+size_t SplitRecordPlain(std::string_view text, bool at_end, char delimiter, size_t wanted,
+                        CsvRecord &record);
+
 #endif

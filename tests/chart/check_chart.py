@@ -449,8 +449,14 @@ class SameAsNative(unittest.TestCase):
         if not ARGS.same_as:
             self.skipTest("no native program given")
         write("walk.csv", random_walk(20000, 11))
-        shutil_copy("brokers.csv")
-        cases = [[ARGS.sample], ["walk.csv"], ["brokers.csv"]]
+        cases = [[ARGS.sample], ["walk.csv"], [ARGS.sample, "--layout", "time", "--log"],
+                 [ARGS.sample, "--from", "2010", "--to", "2011-06"]]
+        german = ["--close", "Schlusskurs", "--volume", "Volumen", "--date", "Datum"]
+        for name in ("brokers.csv", "european.csv", "intraday.tsv", "newest_first.csv",
+                     "excel_no_volume.csv"):
+            shutil_copy(name)
+            extra = german if name == "european.csv" else []
+            cases += [[name] + extra, [name, "--layout", "time"] + extra]
         cases += [[name] + extra for name, content, extra, _, _ in BAD_INPUT if content]
         for args in cases:
             with self.subTest(args):
