@@ -7,7 +7,8 @@
 //   chart_benchmark [--bars N] [--rounds R] [--smoke] [--dir DIR]
 //
 // Files of each layout are written to DIR (default: the current folder)
-// once and kept: daily bars as exporters write them, the same with
+// once and kept: daily bars as exporters write them (a point every 140
+// bars or so), a busy series with a point at every bar, daily bars with
 // semicolons and decimal commas, and with 200-character date texts.
 #include <charconv>
 #include <chrono>
@@ -37,11 +38,11 @@ double Now()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-enum class Shape { Daily, Semicolon, LongDates };
+enum class Shape { Daily, Busy, Semicolon, LongDates };
 
 std::string MakeFile(const std::string &dir, Shape shape, size_t bars)
 {
-    const char *names[] = {"daily", "semicolon", "long-dates"};
+    const char *names[] = {"daily", "busy", "semicolon", "long-dates"};
     const std::string path = dir + "/chart-" + names[static_cast<int>(shape)] + "-" + std::to_string(bars) + ".csv";
     if (std::FILE *existing = std::fopen(path.c_str(), "rb")) {
         std::fclose(existing);
@@ -60,7 +61,8 @@ std::string MakeFile(const std::string &dir, Shape shape, size_t bars)
     const std::string padding(190, 'x');
     std::string line;
     for (size_t i = 0; i < bars; ++i) {
-        price = std::max(0.5, price * (1 + move(random)));
+        price = shape == Shape::Busy ? (i % 2 ? 12.0 : 10.0) + move(random)  // a point every bar
+                                     : std::max(0.5, price * (1 + move(random)));
         char number[5][32];
         for (int k = 0; k < 5; ++k) {
             std::snprintf(number[k], sizeof number[k], "%.6f", price * (1 + 0.002 * (k - 2)));
@@ -181,7 +183,7 @@ int main(int argc, char **argv)
     const ModuleEntries entries = LoadModuleEntries();
     std::printf("%-12s %10s | %9s %9s | %6s %6s %6s %6s | %s\n", "layout", "bars", "minimal s", "chart s", "read",
                 "points", "rows", "svg", "chart/minimal");
-    for (Shape shape : {Shape::Daily, Shape::Semicolon, Shape::LongDates}) {
+    for (Shape shape : {Shape::Daily, Shape::Busy, Shape::Semicolon, Shape::LongDates}) {
         const std::string path = MakeFile(dir, shape, bars);
         double best_minimal = 1e30;
         ChartTimes best;
@@ -197,7 +199,7 @@ int main(int argc, char **argv)
                          chart_bars);
             return 1;
         }
-        const char *names[] = {"daily", "semicolon", "long-dates"};
+        const char *names[] = {"daily", "busy", "semicolon", "long-dates"};
         std::printf("%-12s %10zu | %9.3f %9.3f | %6.3f %6.3f %6.3f %6.3f | %.2f\n", names[static_cast<int>(shape)],
                     chart_bars, best_minimal, best.total(), best.read, best.points, best.rows, best.picture,
                     best.total() / best_minimal);

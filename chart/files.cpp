@@ -282,6 +282,11 @@ FileIdentity IdentifyHandle(HANDLE handle)
 {
     FileIdentity identity;
     BY_HANDLE_FILE_INFORMATION info;
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_DISK &&
+        GetFileType(handle) != FILE_TYPE_UNKNOWN) {
+        identity.exists = true;  // a device or a pipe: never the same file as another
+        return identity;
+    }
     if (GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info)) {
         identity.exists = true;
         identity.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;

@@ -338,6 +338,7 @@ void WriteSvgChart(std::FILE *out, const ChartView &view, BarFile &bars,
         for (size_t k = 0; k < marks.size(); k += every) {
             labels.emplace_back((mark_left(k) + mark_right(k)) / 2, marks[k].date_bar);
         }
+        if (marks.empty()) labels.emplace_back(kLeft, first);  // no point: say where the bars start
     } else {
         for (int k = 0; k < kDateLabels && static_cast<size_t>(k) < shown; ++k) {
             const size_t bar = first + (shown == 1 ? 0 : (shown - 1) * static_cast<size_t>(k) / (kDateLabels - 1));
