@@ -183,9 +183,9 @@ std::string Shown(std::string_view text)
     return out + "\"";
 }
 
-std::string BarFile::Date(size_t bar)
+std::string_view BarFile::DateView(size_t bar)
 {
-    if (date_cells.empty()) return std::string();
+    if (date_cells.empty()) return {};
     const size_t row = newest_first ? rows.size() - 1 - bar : bar;
     const uint64_t offset = rows[row];
     size_t wanted = 0;
@@ -194,14 +194,18 @@ std::string BarFile::Date(size_t bar)
         const std::string_view text = input.Window(offset, need);
         const bool at_end = offset + text.size() == input.size();
         if (SplitRecord(text, at_end, delimiter, wanted, record_) == 0) continue;
-        std::string date;
+        if (date_cells.size() == 1) {
+            return date_cells[0] < record_.cells.size() ? Trimmed(record_.cells[date_cells[0]])
+                                                        : std::string_view();
+        }
+        joined_.clear();
         for (size_t cell : date_cells) {
             if (cell >= record_.cells.size()) continue;
             const std::string_view part = Trimmed(record_.cells[cell]);
-            if (!date.empty() && !part.empty()) date += ' ';
-            date.append(part);
+            if (!joined_.empty() && !part.empty()) joined_ += ' ';
+            joined_.append(part);
         }
-        return date;
+        return joined_;
     }
 }
 

@@ -44,11 +44,14 @@ struct BarFile {
     std::vector<std::string> notes;  // what the user should know about how the file was read
 
     size_t size() const { return close.size(); }
-    // The date text of bar `bar` (in time order), or "" without a date column.
-    std::string Date(size_t bar);
+    // The date text of bar `bar` (in time order), or "" without a date
+    // column; the view holds until the next call.
+    std::string_view DateView(size_t bar);
+    std::string Date(size_t bar) { return std::string(DateView(bar)); }
 
 private:
     CsvRecord record_;
+    std::string joined_;
 };
 
 // Reads all of the file at `path` ("-" for standard input). Throws

@@ -143,14 +143,22 @@ CellValue ParseCell(std::string_view cell, float &value, bool decimal_comma)
     return kind;
 }
 
-std::string FormatFloat(float value)
+void AppendFloat(std::string &out, float value)
 {
     if (std::isnan(value)) {
-        return "NaN";
+        out += "NaN";
+        return;
     }
     char text[32];
     const std::to_chars_result written = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, written.ptr);
+    out.append(text, written.ptr);
+}
+
+std::string FormatFloat(float value)
+{
+    std::string text;
+    AppendFloat(text, value);
+    return text;
 }
 
 std::string FormatFixed(double value, int decimals)

@@ -18,6 +18,7 @@ CellValue ParseCell(std::string_view cell, float &value, bool decimal_comma = fa
 // Shortest round-trip text; "NaN" for any NaN, "inf" and "-inf" for
 // infinities.
 std::string FormatFloat(float value);
+void AppendFloat(std::string &out, float value);  // the same text, appended
 
 // Fixed-point text with `decimals` digits after the point, for drawing.
 std::string FormatFixed(double value, int decimals);

@@ -1,5 +1,6 @@
 #include "point_rows.h"
 
+#include <charconv>
 #include <string>
 #include <string_view>
 
@@ -32,7 +33,9 @@ private:
 // A date cell as CSV: quoted only if it has to be.
 void AppendCsvCell(std::string &out, std::string_view text)
 {
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    bool plain = true;
+    for (char c : text) plain = plain && c != ',' && c != '"' && c != '\r' && c != '\n';
+    if (plain) {
         out.append(text);
         return;
     }
@@ -51,15 +54,16 @@ void WritePoints(std::FILE *out, BarFile &bars, const std::vector<bool> &points)
     Buffered buffer(out);
     std::string &text = buffer.text();
     text += "bar,date,close,volume\n";
+    char number[32];
     for (size_t i = 0; i < bars.size(); ++i) {
         if (!points[i]) continue;
-        text += std::to_string(i);
+        text.append(number, std::to_chars(number, number + sizeof number, i).ptr);
         text += ',';
-        AppendCsvCell(text, bars.Date(i));
+        AppendCsvCell(text, bars.DateView(i));
         text += ',';
-        text += FormatFloat(bars.close[i]);
+        AppendFloat(text, bars.close[i]);
         text += ',';
-        if (bars.has_volume) text += FormatFloat(bars.volume[i]);
+        if (bars.has_volume) AppendFloat(text, bars.volume[i]);
         text += '\n';
         buffer.MaybeFlush();
     }
