@@ -105,24 +105,23 @@ bool FromDecimalComma(std::string_view text, char *out, size_t capacity, size_t 
 
 CellValue ParseCell(std::string_view cell, float &value, bool decimal_comma)
 {
-    // Most cells are plain decimals: digits first, nothing around.
-    if (!cell.empty() && cell[0] >= '0' && cell[0] <= '9') {
-        const char *end = cell.data() + cell.size();
-        const std::from_chars_result read = std::from_chars(cell.data(), end, value);
+    // Most cells are plain decimals: digits first, nothing around; with
+    // decimal commas, "12,5" is read as "12.5" in one pass.
+    if (!cell.empty() && cell[0] >= '0' && cell[0] <= '9' && cell.size() < 64) {
+        const char *text = cell.data();
+        char plain[64];
+        if (decimal_comma) {
+            const void *comma = std::memchr(text, ',', cell.size());
+            if (comma != nullptr) {
+                std::memcpy(plain, text, cell.size());
+                plain[static_cast<const char *>(comma) - text] = '.';
+                text = plain;
+            }
+        }
+        const char *end = text + cell.size();
+        const std::from_chars_result read = std::from_chars(text, end, value);
         if (read.ec == std::errc() && read.ptr == end) {
             return CellValue::Number;
-        }
-        // "12,5": the comma for a point, if nothing else follows.
-        if (decimal_comma && read.ec == std::errc() && *read.ptr == ',' && cell.size() < 64 &&
-            cell.find_first_not_of("0123456789", static_cast<size_t>(read.ptr - cell.data()) + 1) ==
-                std::string_view::npos) {
-            char plain[64];
-            std::memcpy(plain, cell.data(), cell.size());
-            plain[read.ptr - cell.data()] = '.';
-            const std::from_chars_result again = std::from_chars(plain, plain + cell.size(), value);
-            if (again.ec == std::errc() && again.ptr == plain + cell.size()) {
-                return CellValue::Number;
-            }
         }
     }
     const std::string_view text = Trim(cell);
