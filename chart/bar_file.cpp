@@ -56,6 +56,13 @@ void RefuseBinary(std::string_view start, const std::string &name)
         throw At(name, 1, "the file is an old Excel workbook (.xls), not CSV text; save the sheet as "
                           "CSV and chart that");
     }
+    const std::string_view lines = start.substr(0, 1 << 16);
+    const size_t carriage_return = lines.find('\r');
+    if (lines.find('\n') == std::string_view::npos && carriage_return != std::string_view::npos &&
+        carriage_return + 1 < lines.size()) {
+        throw At(name, 1, "the lines end in a carriage return alone (an old Mac text file); save it "
+                          "with ordinary line ends (for example: tr '\\r' '\\n' < old.csv > new.csv)");
+    }
     const std::string_view head = start.substr(0, 4096);
     const size_t zero = head.find('\0');
     if (zero != std::string_view::npos) {
@@ -327,9 +334,11 @@ void ReadBarFile(const std::string &path, const std::string &name, const BarFile
         switch (kind) {
         case CellValue::NotANumber:
             what = " is not a number";
-            if (!decimal_comma && cell.find(',') != std::string_view::npos &&
+            if (cell.find(',') != std::string_view::npos &&
                 cell.find_first_not_of("0123456789,.+- ") == std::string_view::npos) {
-                what += " (a decimal comma is read only in files split by semicolons or tabs)";
+                what += !decimal_comma && cell.find('.') == std::string_view::npos
+                            ? " (a decimal comma is read only in files split by semicolons or tabs)"
+                            : " (thousands separators are not read; export the numbers without them)";
             }
             break;
         case CellValue::OutOfRange: what = " is beyond single precision"; break;

@@ -163,6 +163,9 @@ int Run(int argc, char **argv)
         throw UsageError("--log, --from and --to shape the picture; give --svg FILE too");
     }
 
+    if (svg == "-" && output == "-") {
+        throw UsageError("--svg - and the points cannot both go to standard output; give -o FILE");
+    }
     // No output may be the input or the other output, however it is spelled.
     const FileIdentity in = input == "-" ? IdentifyStandardStream(0) : IdentifyFile(input);
     const FileIdentity out = output == "-" ? IdentifyStandardStream(1) : IdentifyFile(output);

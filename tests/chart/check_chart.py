@@ -265,10 +265,17 @@ BAD_INPUT = [
     ("comma.tsv", b"Date\tClose\tVolume\n1\t2\t3\n", ["--delimiter", ","], 1,
      'comma.tsv:1: no column named "Close"'),
     ("folder", None, [], 1, "folder: cannot open: it is a folder"),
+    ("mac.csv", b"Date,Close,Volume\r1,2,3\r2,4,5\r", [], 1,
+     "mac.csv:1: the lines end in a carriage return alone"),
+    ("thousands.csv", b'Date,Close,Volume\n1,"1,234.50",3\n', [], 1,
+     'thousands.csv:2: column "Close": "1,234.50" is not a number (thousands separators'),
+    ("comma.csv", b'Date,Close,Volume\n1,"12,5",3\n', [], 1,
+     "(a decimal comma is read only in files split by semicolons or tabs)"),
 ]
 
 BAD_USAGE = [[], ["a.csv", "b.csv"], ["--frobnicate", "a.csv"], ["a.csv", "--close"], ["-o"],
-             ["a.csv", "--layout", "bars"], ["a.csv", "--delimiter", "ab"], ["a.csv", "--log"]]
+             ["a.csv", "--layout", "bars"], ["a.csv", "--delimiter", "ab"], ["a.csv", "--log"],
+             ["a.csv", "--svg", "-"]]
 
 
 class BadInput(unittest.TestCase):
