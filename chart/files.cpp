@@ -308,11 +308,20 @@ FileIdentity IdentifyFile(const std::string &path)
         identity = IdentifyHandle(handle);
         CloseHandle(handle);
     }
-    wchar_t full[32768];
+    std::vector<wchar_t> full_buffer(32768), upper_buffer(32768);
+    wchar_t *const full = full_buffer.data();
+    wchar_t *const upper = upper_buffer.data();
     const DWORD length = GetFullPathNameW(wide.c_str(), 32768, full, nullptr);
     if (length > 0 && length < 32768) {
-        CharUpperBuffW(full, length);  // names differ by case alone on no Windows volume
-        identity.full_name = Utf8(full);
+        // Names that differ by case alone name one file on Windows volumes.
+        const int mapped = LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, full, static_cast<int>(length), upper,
+                                        32767);
+        if (mapped > 0) {
+            upper[mapped] = L'\0';
+            identity.full_name = Utf8(upper);
+        } else {
+            identity.full_name = Utf8(full);
+        }
     }
     return identity;
 }

@@ -49,6 +49,18 @@ std::string XmlText(std::string_view text)
     return out;
 }
 
+// A date or a name as a label: cut short, so no cell can swell the picture.
+std::string Label(std::string_view text)
+{
+    constexpr size_t kLongest = 40;
+    size_t end = 0;
+    for (size_t shown = 0; end < text.size() && shown < kLongest; ++shown) {
+        ++end;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) >> 6) == 2) ++end;
+    }
+    return XmlText(text.substr(0, end)) + (end < text.size() ? "\xE2\x80\xA6" : "");
+}
+
 std::string N(double value) { return FormatFixed(value, 2); }
 
 // Thousands apart, for counts in the title: 10,000,000.
@@ -243,11 +255,11 @@ void WriteSvgChart(std::FILE *out, const ChartView &view, BarFile &bars,
     const PriceAxis price = MakePriceAxis(low, high, view.log_prices);
 
     // Header: file, bars, points, dates; and what was merged.
-    std::string heading = XmlText(view.title) + " \xE2\x80\x94 " + Count(shown) + " bars, " +
+    std::string heading = Label(view.title) + " \xE2\x80\x94 " + Count(shown) + " bars, " +
                           Count(point_count) + " points";
     const std::string first_date = bars.Date(first), last_date = bars.Date(last);
     if (!bars.date_column.empty()) {
-        heading += ", " + XmlText(first_date) + " to " + XmlText(last_date);
+        heading += ", " + Label(first_date) + " to " + Label(last_date);
     } else {
         heading += ", bars " + std::to_string(first) + " to " + std::to_string(last);
     }
@@ -347,7 +359,7 @@ void WriteSvgChart(std::FILE *out, const ChartView &view, BarFile &bars,
     }
     for (size_t k = 0; k < labels.size(); ++k) {
         const auto [x, bar] = labels[k];
-        const std::string label = bars.date_column.empty() ? "bar " + std::to_string(bar) : XmlText(bars.Date(bar));
+        const std::string label = bars.date_column.empty() ? "bar " + std::to_string(bar) : Label(bars.DateView(bar));
         const std::string at_x = N(x);
         const char *anchor = x - kLeft < 60 ? "start" : kRight - x < 60 ? "end" : "middle";
         std::fprintf(out,

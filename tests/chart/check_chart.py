@@ -169,6 +169,14 @@ class Points(unittest.TestCase):
                 root = self.check_svg(read("chart.svg"), 299999, layout)
                 self.assertLess(len(read("chart.svg")), 400000)
                 self.assertIn("merged into", root.find(SVG + "title").text)
+        # Dates of 100 kB each are cut short in the labels and the title.
+        write("long_dates.csv", b"Date,Close,Volume\n" + b"".join(
+            b"%s%d,%d,1\n" % (b"y" * 100000, i, 10 + 2 * (i % 2)) for i in range(20)))
+        for layout in ("points", "time"):
+            result = chart(["long_dates.csv", "--svg", "chart.svg", "--layout", layout])
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertLess(len(read("chart.svg")), 100000)
+            self.check_svg(read("chart.svg"), 19, layout)
         # A volume sum beyond single precision: the axis from the finite sums.
         write("huge.csv", b"Date,Close,Volume\n1,10,1\n2,10.1,3e38\n3,10.2,3e38\n4,12,1\n"
                           b"5,14,100\n")
