@@ -134,6 +134,9 @@ OutputFile::OutputFile(const std::string &path) : path_(path)
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         throw Failure(path, "it is a folder");
     }
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        throw Failure(path, "the file is read-only");
+    }
     // Only a regular file is replaced; a device (NUL, a console) or a pipe
     // is written to as it is.
     bool is_device = false;
@@ -245,8 +248,14 @@ void OutputFile::Commit()
         throw Failure(path_, std::strerror(errno));
     }
 #ifdef _WIN32
-    if (!MoveFileExW(Wide(temporary_).c_str(), Wide(path_).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    // ReplaceFile keeps the replaced file's attributes and permissions, as
+    // the mode is kept elsewhere; a new target is simply moved into place.
+    const std::wstring target = Wide(path_), temporary = Wide(temporary_);
+    const bool replaced = GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES &&
+                          ReplaceFileW(target.c_str(), temporary.c_str(), nullptr,
+                                       REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+    if (!replaced && !MoveFileExW(temporary.c_str(), target.c_str(),
+                                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         throw Failure(path_, "cannot replace it (system error " + std::to_string(GetLastError()) + ")");
     }
 #else
