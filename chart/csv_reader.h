@@ -1,55 +1,43 @@
-// A streaming reader of comma-separated records: optional double quotes
-// (with "" for a quote inside), CRLF or LF line ends, a UTF-8 byte-order mark
-// at the start. It keeps where each cell began, so errors can name the place.
+// Splits records of delimited text held in memory: optional double quotes
+// (with "" for a quote inside, and line ends allowed inside), CRLF or LF
+// line ends. Cells are views of the text; only a cell with a doubled quote
+// is copied. A record is split only as far as its caller needs, and the
+// rest of the line is skipped at memchr speed.
 #ifndef ORTAVEX_CHART_CSV_READER_H
 #define ORTAVEX_CHART_CSV_READER_H
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <deque>
+#include <string_view>
 #include <vector>
 
-// A fault in the input itself, at a place in it (line 0 when there is none).
+// A fault in the text itself, on a line counted from the record's start.
 struct CsvError : std::runtime_error {
-    CsvError(int64_t line, int64_t column, const std::string &what)
-        : std::runtime_error(what), line(line), column(column)
-    {
-    }
-    int64_t line;
-    int64_t column;
+    CsvError(int64_t lines_in, const std::string &what) : std::runtime_error(what), lines_in(lines_in) {}
+    int64_t lines_in;
 };
 
-struct CsvCell {
-    std::string text;  // without the quotes
-    int64_t line = 0;  // 1-based, where the cell starts
-    int64_t column = 0;  // 1-based byte offset in that line
+struct CsvRecord {
+    std::vector<std::string_view> cells;  // the first `wanted` cells
+    size_t count = 0;  // the cells of the record, counted up to `wanted`
+    int64_t line_ends = 0;  // line ends inside and at the end of the record
+    std::deque<std::string> unquoted;  // storage for cells that had to be copied
+    size_t unquoted_used = 0;
 };
 
-class CsvReader {
-public:
-    // Reads from `file`, which stays owned by the caller.
-    explicit CsvReader(std::FILE *file);
+// Splits the record at the start of `text`, keeping its first `wanted`
+// cells. Returns the length of the record with its line end, or 0 when the
+// record does not end inside `text` and `text` is not the end of the input.
+// Throws CsvError for a quote that is never closed.
+size_t SplitRecord(std::string_view text, bool at_end, char delimiter, size_t wanted,
+                   CsvRecord &record);
 
-    // Reads the next record into `cells`. Returns false at the end of the
-    // input. Throws CsvError on a read error or an unclosed quote.
-    bool Next(std::vector<CsvCell> &cells);
-
-    // Where the record most recently read began.
-    int64_t record_line() const { return record_line_; }
-
-private:
-    int Get();
-    int Peek();
-
-    std::FILE *file_;
-    std::vector<char> buffer_;
-    size_t position_ = 0;
-    size_t filled_ = 0;
-    int64_t line_ = 1;
-    int64_t column_ = 1;
-    int64_t record_line_ = 0;
-    bool at_start_ = true;
-};
+// The same, one byte at a time: the reference for the fast path above,
+// which hands it every record with a quote.
+size_t SplitRecordPlain(std::string_view text, bool at_end, char delimiter, size_t wanted,
+                        CsvRecord &record);
 
 #endif

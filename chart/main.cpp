@@ -2,16 +2,18 @@
 // points, and prints them as CSV; optionally draws the chart as SVG.
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "bar_file.h"
+#include "dates.h"
+#include "files.h"
 #include "module_entries.h"
 #include "numbers.h"
 #include "output_file.h"
+#include "point_rows.h"
 #include "points.h"
 #include "svg_chart.h"
 
@@ -24,35 +26,30 @@ namespace {
 
 constexpr int kBadInput = 1;
 constexpr int kBadUsage = 2;
+constexpr const char *kProgram = "ortavex-chart";
 
-// A date cell as CSV: quoted only if it has to be.
-void WriteCsvCell(std::FILE *out, std::string_view text)
-{
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
-        std::fwrite(text.data(), 1, text.size(), out);
-        return;
-    }
-    std::fputc('"', out);
-    for (char c : text) {
-        if (c == '"') std::fputc('"', out);
-        std::fputc(c, out);
-    }
-    std::fputc('"', out);
-}
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
-void WritePoints(std::FILE *out, const BarFile &bars, const std::vector<bool> &points)
-{
-    std::fputs("bar,date,close,volume\n", out);
-    TextColumn::Cursor dates(bars.dates);
-    for (size_t i = 0; i < bars.size(); ++i) {
-        const std::string_view date = dates.Next();
-        if (!points[i]) continue;
-        std::fprintf(out, "%zu,", i);
-        WriteCsvCell(out, date);
-        std::fprintf(out, ",%s,%s\n", FormatFloat(bars.close[i]).c_str(),
-                     FormatFloat(bars.volume[i]).c_str());
-    }
-}
+const char *const kFooter = R"(
+Columns are found by their header names, in any case (an exact spelling wins):
+  Close and Volume (--close and --volume choose others); the date from Date
+  (joined with Time when the file has both), Datetime or Timestamp. Without a
+  Volume column the closes are charted alone.
+The delimiter is found from the header row: comma, semicolon or tab; Excel's
+  "sep=;" first line is honoured; files split by semicolons or tabs may write
+  decimal commas (12,5). Quotes, CRLF and a UTF-8 byte-order mark are fine.
+Missing values: an empty cell, NaN, N/A, NA, #N/A, null or - is read as NaN,
+  which is never a point. Infinities, negative volumes and text are errors.
+A file listed newest first is charted in time order.
+Output: one CSV row per point, bar,date,close,volume, bars counted from 0.
+Exit status: 0 done, 1 bad input (the message names FILE:LINE), 2 bad usage.
+  Nothing is half-written: outputs appear complete or not at all.
+
+Example:
+  ortavex-chart prices.csv -o points.csv --svg chart.svg --from 2015-01-01
+)";
 
 std::string BaseName(const std::string &path)
 {
@@ -60,21 +57,68 @@ std::string BaseName(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
+char ParseDelimiter(const std::string &text)
 {
-#ifdef _WIN32
-    // The same bytes in and out as on any other system.
-    _setmode(_fileno(stdin), _O_BINARY);
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
+    if (text == "tab" || text == "\\t" || text == "\t") return '\t';
+    if (text == "comma") return ',';
+    if (text == "semicolon") return ';';
+    if (text.size() == 1 && text[0] != '"' && text[0] != '\n' && text[0] != '\r') return text[0];
+    throw UsageError("--delimiter takes one character, or tab; \"" + text + "\" is not one");
+}
+
+// --from and --to: a bar number, or a date (a year or a month alone means
+// its start for --from and its end for --to).
+size_t FindBar(BarFile &bars, const std::string &text, const char *option, bool is_end)
+{
+    const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    const bool year = digits && text.size() == 4 && !bars.date_column.empty();
+    if (digits && !year) {
+        const unsigned long long bar = std::strtoull(text.c_str(), nullptr, 10);
+        if (bar >= bars.size()) {
+            throw UsageError(std::string(option) + " " + text + ": the file has bars 0 to " +
+                             std::to_string(bars.size() - 1));
+        }
+        return static_cast<size_t>(bar);
+    }
+    const std::vector<int64_t> wanted = DateKey(text);
+    if (wanted.empty() || bars.date_column.empty()) {
+        throw UsageError(std::string(option) + " " + Shown(text) + " is neither a bar number nor a date" +
+                         (bars.date_column.empty() ? " (the file has no date column)" : ""));
+    }
+    // The first bar at or after the date, or the last at or before it,
+    // comparing only as many parts as the date gives.
+    const auto before = [&](size_t bar) {
+        std::vector<int64_t> key = DateKey(bars.Date(bar));
+        if (key.size() > wanted.size()) key.resize(wanted.size());
+        return is_end ? !(wanted < key) : key < wanted;
+    };
+    size_t low = 0, high = bars.size();
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        if (before(middle)) low = middle + 1;
+        else high = middle;
+    }
+    if (is_end) {
+        if (low == 0) throw UsageError(std::string(option) + " " + text + " is before the first bar");
+        return low - 1;
+    }
+    if (low == bars.size()) throw UsageError(std::string(option) + " " + text + " is after the last bar");
+    return low;
+}
+
+int Run(int argc, char **argv)
+{
     CLI::App app{"Charts a price file with the Ortavex module: prints the chart's points as CSV\n"
-                 "(bar,date,close,volume) and can draw the chart as an SVG picture."};
+                 "(bar,date,close,volume) and can draw the chart as an SVG picture.",
+                 kProgram};
     app.allow_windows_style_options(false);  // the same command line everywhere
     std::string input;
     std::string output = "-";
     std::string svg;
+    std::string delimiter;
+    std::string layout = "points";
+    std::string from, to;
+    bool log_prices = false;
     BarFileOptions options;
     app.add_option("BARS.csv", input, "Price file with a header row; - reads standard input")
         ->required();
@@ -84,52 +128,140 @@ int main(int argc, char **argv)
     app.add_option("--close", options.close_column, "Header of the close column")
         ->type_name("NAME")
         ->capture_default_str();
-    app.add_option("--volume", options.volume_column, "Header of the volume column")
-        ->type_name("NAME")
+    app.add_option("--volume", options.volume_column, "Header of the volume column (default Volume)")
+        ->type_name("NAME");
+    app.add_option("--date", options.date_column,
+                   "Header of the date column (default Date, with Time; Datetime; Timestamp)")
+        ->type_name("NAME");
+    app.add_option("--delimiter", delimiter, "Split cells by CHAR (, ; tab |) instead of finding it")
+        ->type_name("CHAR");
+    app.add_option("--layout", layout,
+                   "points: each point a box in sequence; time: the boxes over the closes in time")
+        ->type_name("points|time")
         ->capture_default_str();
-    app.set_version_flag("--version", ORTAVEX_VERSION);
+    app.add_flag("--log", log_prices, "Draw prices on a log scale");
+    app.add_option("--from", from, "Draw from this date or bar number on")->type_name("WHEN");
+    app.add_option("--to", to, "Draw up to this date or bar number")->type_name("WHEN");
+    app.set_version_flag("--version", std::string(kProgram) + " " + ORTAVEX_VERSION);
+    app.footer(kFooter);
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &) {
+        PrintText(stdout, app.help());
+        return 0;
+    } catch (const CLI::CallForVersion &) {
+        PrintText(stdout, std::string(kProgram) + " " + ORTAVEX_VERSION + "\n");
+        return 0;
     } catch (const CLI::ParseError &error) {
-        const int status = app.exit(error);
-        return status == 0 ? 0 : kBadUsage;
+        throw UsageError(error.what());
+    }
+    if (!delimiter.empty()) options.delimiter = ParseDelimiter(delimiter);
+    if (layout != "points" && layout != "time") {
+        throw UsageError("--layout is points or time, not " + Shown(layout));
+    }
+    if (svg.empty() && (log_prices || !from.empty() || !to.empty())) {
+        throw UsageError("--log, --from and --to shape the picture; give --svg FILE too");
+    }
+
+    if (svg == "-" && output == "-") {
+        throw UsageError("--svg - and the points cannot both go to standard output; give -o FILE");
+    }
+    // No output may be the input or the other output, however it is spelled.
+    const FileIdentity in = input == "-" ? IdentifyStandardStream(0) : IdentifyFile(input);
+    const FileIdentity out = output == "-" ? IdentifyStandardStream(1) : IdentifyFile(output);
+    const FileIdentity picture = svg.empty() ? FileIdentity() : IdentifyFile(svg);
+    const std::string input_shown = input == "-" ? "standard input" : "the input file " + input;
+    if (in.regular && SameFile(in, out)) {
+        throw UsageError(std::string(output == "-" ? "standard output" : "-o " + output) + " is " +
+                         input_shown + "; writing the points there would destroy the prices");
+    }
+    if (!svg.empty()) {
+        if (in.regular && SameFile(in, picture)) {
+            throw UsageError("--svg " + svg + " is " + input_shown +
+                             "; drawing there would destroy the prices");
+        }
+        if ((out.regular || !out.exists) && SameFile(out, picture)) {
+            throw UsageError("--svg " + svg + " and " + (output == "-" ? "standard output" : "-o " + output) +
+                             " are the same file; give each output a file of its own");
+        }
     }
 
     const std::string name = input == "-" ? "<stdin>" : input;
     try {
+        // Every output is made before anything is read or written.
+        std::unique_ptr<OutputFile> picture_file;
+        if (!svg.empty()) picture_file = std::make_unique<OutputFile>(svg);
+        OutputFile csv(output);
+
         const ModuleEntries entries = LoadModuleEntries();
         BarFile bars;
-        {
-            std::FILE *file = input == "-" ? stdin : std::fopen(input.c_str(), "rb");
-            if (file == nullptr) {
-                throw InputError(name + ": cannot open: " + std::strerror(errno));
-            }
-            const std::unique_ptr<std::FILE, int (*)(std::FILE *)> closer(
-                file, file == stdin ? [](std::FILE *) { return 0; } : &std::fclose);
-            ReadBarFile(file, name, options, bars);
-        }
+        ReadBarFile(input, name, options, bars);
         const std::vector<bool> points = ComputePoints(entries, bars);
 
-        // Both files are complete before either replaces anything.
-        OutputFile csv(output);
-        WritePoints(csv.stream(), bars, points);
-        std::unique_ptr<OutputFile> picture;
-        if (!svg.empty()) {
-            picture = std::make_unique<OutputFile>(svg);
-            WriteSvgChart(picture->stream(), BaseName(name), bars, points);
-            picture->Commit();
+        if (picture_file) {
+            ChartView view;
+            view.title = BaseName(name);
+            view.layout = layout == "time" ? Layout::Time : Layout::Points;
+            view.log_prices = log_prices;
+            view.first = from.empty() ? 0 : FindBar(bars, from, "--from", false);
+            view.last = to.empty() ? bars.size() - 1 : FindBar(bars, to, "--to", true);
+            if (view.first > view.last) {
+                throw UsageError("--from " + from + " comes after --to " + to);
+            }
+            WriteSvgChart(picture_file->stream(), view, bars, points);
+            picture_file->Commit();
         }
+        WritePoints(csv.stream(), bars, points);
         csv.Commit();
 
         size_t point_count = 0;
         for (bool point : points) point_count += point;
-        std::fprintf(stderr, "%s: %zu bars, %zu points, %lld missing values read as NaN\n",
-                     name.c_str(), bars.size(), point_count, static_cast<long long>(bars.missing));
+        std::string summary;
+        for (const std::string &note : bars.notes) summary += name + ": " + note + "\n";
+        summary += name + ": " + std::to_string(bars.size()) + " bars, " + std::to_string(point_count) +
+                   " points, " + std::to_string(bars.missing) + " missing values read as NaN\n";
+        PrintText(stderr, summary);
         return 0;
+    } catch (const UsageError &) {
+        throw;
     } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "ortavex-chart: %s: not enough memory for the bars\n", name.c_str());
+        PrintText(stderr, std::string(kProgram) + ": " + name + ": not enough memory for the bars\n");
     } catch (const std::exception &error) {
-        std::fprintf(stderr, "ortavex-chart: %s\n", error.what());
+        PrintText(stderr, std::string(kProgram) + ": " + error.what() + "\n");
     }
     return kBadInput;
 }
+
+int Main(int argc, char **argv)
+{
+    try {
+        return Run(argc, argv);
+    } catch (const UsageError &error) {
+        std::string what = error.what();
+        if (!what.empty() && what.back() != '.') what += '.';
+        PrintText(stderr, std::string(kProgram) + ": " + what + "\nRun '" + kProgram +
+                              " --help' for the options.\n");
+        return kBadUsage;
+    }
+}
+
+}  // namespace
+
+#ifdef _WIN32
+// Arguments as wide strings, so any name reaches the program as it was
+// typed; inside, every name is UTF-8.
+int wmain(int argc, wchar_t **wide_argv)
+{
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i) arguments.push_back(Utf8(wide_argv[i]));
+    std::vector<char *> argv;
+    for (std::string &argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    return Main(argc, argv.data());
+}
+#else
+int main(int argc, char **argv) { return Main(argc, argv); }
+#endif

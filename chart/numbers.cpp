@@ -1,7 +1,9 @@
 #include "numbers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -32,41 +34,130 @@ bool SameIgnoringCase(std::string_view a, std::string_view b)
     return true;
 }
 
-}  // namespace
-
-CellValue ParseCell(std::string_view cell, float &value)
+bool IsMissingWord(std::string_view text)
 {
-    const std::string_view text = Trim(cell);
-    for (std::string_view missing : {"", "null", "nan", "n/a"}) {
+    for (std::string_view missing : {"", "-", "na", "nan", "n/a", "#n/a", "null"}) {
         if (SameIgnoringCase(text, missing)) {
-            value = std::numeric_limits<float>::quiet_NaN();
-            return CellValue::Missing;
+            return true;
         }
     }
+    return false;
+}
+
+CellValue Classify(std::string_view text, float &value)
+{
     // from_chars takes no '+' sign; some exporters write one.
-    std::string_view digits = text;
-    if (digits.size() > 1 && digits[0] == '+' && digits[1] != '-') {
-        digits.remove_prefix(1);
+    if (text.size() > 1 && text[0] == '+' && text[1] != '-') {
+        text.remove_prefix(1);
     }
-    const char *end = digits.data() + digits.size();
-    const std::from_chars_result read = std::from_chars(digits.data(), end, value);
-    if (read.ec == std::errc::result_out_of_range) {
+    const char *end = text.data() + text.size();
+    const std::from_chars_result read = std::from_chars(text.data(), end, value);
+    if (read.ec == std::errc::result_out_of_range && read.ptr == end) {
         return CellValue::OutOfRange;
     }
     if (read.ec != std::errc() || read.ptr != end) {
         return CellValue::NotANumber;
     }
-    return CellValue::Number;
+    if (std::isnan(value)) {
+        return CellValue::Missing;
+    }
+    return std::isinf(value) ? CellValue::NotFinite : CellValue::Number;
+}
+
+// "1.234.567,89" as "1234567.89", and "85.354.400" as "85354400": dots
+// only between groups of three digits before the comma. Returns false when the text is no such number.
+bool FromDecimalComma(std::string_view text, char *out, size_t capacity, size_t &length)
+{
+    size_t comma = text.find(',');
+    if (text.size() >= capacity || (comma != std::string_view::npos && text.find(',', comma + 1) != std::string_view::npos)) {
+        return false;
+    }
+    if (comma == std::string_view::npos) {
+        // Whole numbers grouped by dots alone: "85.354.400". One dot is a
+        // decimal point, as some of these files write.
+        if (std::count(text.begin(), text.end(), '.') < 2) return false;
+        comma = text.size();
+    }
+    length = 0;
+    size_t group = 0;
+    bool grouped = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (i < comma && c == '.') {
+            if ((grouped && group != 3) || group == 0 || group > 3) return false;
+            grouped = true;
+            group = 0;
+            continue;
+        }
+        if (i == comma) {
+            if (grouped && group != 3) return false;
+            out[length++] = '.';
+            continue;
+        }
+        if (i > comma && c == '.') return false;
+        group = c >= '0' && c <= '9' ? group + 1 : 0;
+        out[length++] = c;
+    }
+    return comma < text.size() || group == 3;
+}
+
+}  // namespace
+
+CellValue ParseCell(std::string_view cell, float &value, bool decimal_comma)
+{
+    // Most cells are plain decimals: digits first, nothing around; with
+    // decimal commas, "12,5" is read as "12.5" in one pass.
+    if (!cell.empty() && cell[0] >= '0' && cell[0] <= '9' && cell.size() < 64) {
+        const char *text = cell.data();
+        char plain[64];
+        if (decimal_comma) {
+            const void *comma = std::memchr(text, ',', cell.size());
+            if (comma != nullptr) {
+                std::memcpy(plain, text, cell.size());
+                plain[static_cast<const char *>(comma) - text] = '.';
+                text = plain;
+            }
+        }
+        const char *end = text + cell.size();
+        const std::from_chars_result read = std::from_chars(text, end, value);
+        if (read.ec == std::errc() && read.ptr == end) {
+            return CellValue::Number;
+        }
+    }
+    const std::string_view text = Trim(cell);
+    CellValue kind = Classify(text, value);
+    if (kind == CellValue::NotANumber && decimal_comma) {
+        char plain[128];
+        size_t length;
+        if (FromDecimalComma(text, plain, sizeof plain, length)) {
+            kind = Classify(std::string_view(plain, length), value);
+        }
+    }
+    if (kind == CellValue::NotANumber && IsMissingWord(text)) {
+        kind = CellValue::Missing;
+    }
+    if (kind == CellValue::Missing) {
+        value = std::numeric_limits<float>::quiet_NaN();
+    }
+    return kind;
+}
+
+void AppendFloat(std::string &out, float value)
+{
+    if (std::isnan(value)) {
+        out += "NaN";
+        return;
+    }
+    char text[32];
+    const std::to_chars_result written = std::to_chars(text, text + sizeof text, value);
+    out.append(text, written.ptr);
 }
 
 std::string FormatFloat(float value)
 {
-    if (std::isnan(value)) {
-        return "NaN";
-    }
-    char text[32];
-    const std::to_chars_result written = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, written.ptr);
+    std::string text;
+    AppendFloat(text, value);
+    return text;
 }
 
 std::string FormatFixed(double value, int decimals)

@@ -7,15 +7,18 @@
 #include <string>
 #include <string_view>
 
-enum class CellValue { Number, Missing, NotANumber, OutOfRange };
+enum class CellValue { Number, Missing, NotANumber, OutOfRange, NotFinite };
 
-// Reads a cell as a float. Empty, "null", "NaN" and "N/A" (any case, spaces
-// around allowed) are Missing and give NaN.
-CellValue ParseCell(std::string_view cell, float &value);
+// Reads a cell as a float. Empty, "null", "NaN", "N/A", "NA", "#N/A" and
+// "-" (any case, spaces around allowed), and any NaN text such as "nan(1)"
+// or "-nan", are Missing and give NaN. Infinities are NotFinite. With
+// `decimal_comma`, "12,5" is 12.5 and "1.234,5" is 1234.5.
+CellValue ParseCell(std::string_view cell, float &value, bool decimal_comma = false);
 
 // Shortest round-trip text; "NaN" for any NaN, "inf" and "-inf" for
 // infinities.
 std::string FormatFloat(float value);
+void AppendFloat(std::string &out, float value);  // the same text, appended
 
 // Fixed-point text with `decimals` digits after the point, for drawing.
 std::string FormatFixed(double value, int decimals);

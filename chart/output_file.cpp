@@ -1,19 +1,23 @@
 #include "output_file.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <stdexcept>
-#include <system_error>
+#include <sys/stat.h>
+
+#include "files.h"
 
 #ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
 #include <io.h>
 #include <process.h>
-#define getpid _getpid
 #else
+#include <climits>
+#include <cstdlib>
 #include <unistd.h>
-#define _O_BINARY 0
 #endif
 
 namespace {
@@ -23,6 +27,99 @@ std::runtime_error Failure(const std::string &path, const std::string &what)
     return std::runtime_error("cannot write " + path + ": " + what);
 }
 
+std::string FolderOf(const std::string &path)
+{
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? "." : slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+// Temporary names the interrupt handler removes: fixed buffers, as a
+// handler may only touch what is already there.
+constexpr int kSlots = 4;
+constexpr size_t kLongestName = 8192;
+#ifdef _WIN32
+wchar_t g_pending[kSlots][kLongestName];
+#else
+char g_pending[kSlots][kLongestName];
+#endif
+volatile std::sig_atomic_t g_in_use[kSlots];
+
+void RemovePending()
+{
+    for (int i = 0; i < kSlots; ++i) {
+        if (g_in_use[i]) {
+#ifdef _WIN32
+            DeleteFileW(g_pending[i]);
+#else
+            unlink(g_pending[i]);
+#endif
+            g_in_use[i] = 0;
+        }
+    }
+}
+
+#ifdef _WIN32
+BOOL WINAPI OnConsoleEvent(DWORD)
+{
+    RemovePending();
+    return FALSE;  // and let the default handler end the program
+}
+#else
+void OnSignal(int signal)
+{
+    RemovePending();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+#endif
+
+int HoldPending(const std::string &name)
+{
+    static bool installed = false;
+    if (!installed) {
+        installed = true;
+#ifdef _WIN32
+        SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+#else
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+            std::signal(signal, OnSignal);
+        }
+#endif
+    }
+    for (int i = 0; i < kSlots; ++i) {
+        if (!g_in_use[i]) {
+#ifdef _WIN32
+            const std::wstring wide = Wide(name);
+            if (wide.size() >= kLongestName) return -1;
+            wcscpy(g_pending[i], wide.c_str());
+#else
+            if (name.size() >= kLongestName) return -1;
+            std::strcpy(g_pending[i], name.c_str());
+#endif
+            g_in_use[i] = 1;
+            return i;
+        }
+    }
+    return -1;
+}
+
+void ReleasePending(int slot)
+{
+    if (slot >= 0) g_in_use[slot] = 0;
+}
+
+#ifdef _WIN32
+int OpenExclusive(const std::string &name)
+{
+    return _wopen(Wide(name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+#else
+int OpenExclusive(const std::string &name)
+{
+    return open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+#endif
+
 }  // namespace
 
 OutputFile::OutputFile(const std::string &path) : path_(path)
@@ -31,42 +128,91 @@ OutputFile::OutputFile(const std::string &path) : path_(path)
         stream_ = stdout;
         return;
     }
+#ifdef _WIN32
+    const std::wstring wide = Wide(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        throw Failure(path, "it is a folder");
+    }
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        throw Failure(path, "the file is read-only");
+    }
+    // Only a regular file is replaced; a device (NUL, a console) or a pipe
+    // is written to as it is.
+    bool is_device = false;
+    const HANDLE existing = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+    if (existing != INVALID_HANDLE_VALUE) {
+        is_device = GetFileType(existing) != FILE_TYPE_DISK;
+        CloseHandle(existing);
+    }
+    if (is_device) {
+        stream_ = _wfopen(wide.c_str(), L"wb");
+        if (stream_ == nullptr) throw Failure(path, std::strerror(errno));
+        return;
+    }
+#else
     // Only a regular file is replaced. A device or a pipe (/dev/null, a
     // named FIFO) is written to as it is, and a link is followed, so the
     // rename lands on the file it points to and not over the link.
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
-    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-        stream_ = std::fopen(path.c_str(), "wb");
-        if (stream_ == nullptr) {
-            throw Failure(path, std::strerror(errno));
+    struct stat status;
+    bool replaces = false;
+    if (stat(path.c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode)) {
+            throw Failure(path, "it is a folder");
         }
-        return;
-    }
-    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) {
-        path_ = std::filesystem::canonical(path, error).string();
-        if (error) {
-            throw Failure(path, error.message());
+        if (!S_ISREG(status.st_mode)) {
+            stream_ = std::fopen(path.c_str(), "wb");
+            if (stream_ == nullptr) throw Failure(path, std::strerror(errno));
+            return;
+        }
+        replaces = true;
+        struct stat link;
+        char resolved[PATH_MAX];
+        if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
+            realpath(path.c_str(), resolved) != nullptr) {
+            path_ = resolved;
+        }
+        if (access(path_.c_str(), W_OK) != 0 && errno == EACCES) {
+            throw Failure(path, "the file is read-only");
         }
     }
+#endif
     // A name nobody else holds: created exclusively, never an existing file
     // or a link planted there.
-    for (int attempt = 0; stream_ == nullptr; ++attempt) {
-        temporary_ = path_ + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(attempt);
-        const int fd = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | _O_BINARY, 0666);
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+#ifdef _WIN32
+        const int pid = _getpid();
+#else
+        const int pid = getpid();
+#endif
+        temporary_ = path_ + ".tmp" + std::to_string(pid) + "-" + std::to_string(attempt);
+        fd = OpenExclusive(temporary_);
         if (fd < 0) {
-            if (errno == EEXIST && attempt < 100) {
-                continue;
-            }
-            const std::string reason = std::strerror(errno);
+            if (errno == EEXIST && attempt < 100) continue;
+            const int error = errno;
             temporary_.clear();
-            throw Failure(path, reason);
+            if (error == EACCES || error == EROFS || error == EPERM) {
+                throw Failure(path, "cannot create files in the folder " + FolderOf(path_) + ": " +
+                                        std::strerror(error));
+            }
+            if (error == ENOENT || error == ENOTDIR) {
+                throw Failure(path, "the folder " + FolderOf(path_) + " does not exist");
+            }
+            throw Failure(path, std::strerror(error));
         }
-        stream_ = fdopen(fd, "wb");
-        if (stream_ == nullptr) {
-            close(fd);
-            throw Failure(path, std::strerror(errno));
-        }
+    }
+    slot_ = HoldPending(temporary_);
+#ifndef _WIN32
+    if (replaces) {
+        fchmod(fd, status.st_mode & 07777);
+    }
+#endif
+    stream_ = fdopen(fd, "wb");
+    if (stream_ == nullptr) {
+        close(fd);
+        throw Failure(path, std::strerror(errno));
     }
 }
 
@@ -76,8 +222,13 @@ OutputFile::~OutputFile()
         std::fclose(stream_);
     }
     if (!temporary_.empty()) {
+#ifdef _WIN32
+        _wremove(Wide(temporary_).c_str());
+#else
         std::remove(temporary_.c_str());
+#endif
     }
+    ReleasePending(slot_);
 }
 
 void OutputFile::Commit()
@@ -96,10 +247,23 @@ void OutputFile::Commit()
     if (!written || !flushed || !closed) {
         throw Failure(path_, std::strerror(errno));
     }
-    std::error_code error;
-    std::filesystem::rename(temporary_, path_, error);
-    if (error) {
-        throw Failure(path_, error.message());
+#ifdef _WIN32
+    // ReplaceFile keeps the replaced file's attributes and permissions, as
+    // the mode is kept elsewhere; a new target is simply moved into place.
+    const std::wstring target = Wide(path_), temporary = Wide(temporary_);
+    const bool replaced = GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES &&
+                          ReplaceFileW(target.c_str(), temporary.c_str(), nullptr,
+                                       REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+    if (!replaced && !MoveFileExW(temporary.c_str(), target.c_str(),
+                                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        throw Failure(path_, "cannot replace it (system error " + std::to_string(GetLastError()) + ")");
     }
+#else
+    if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+        throw Failure(path_, std::strerror(errno));
+    }
+#endif
     temporary_.clear();
+    ReleasePending(slot_);
+    slot_ = -1;
 }

@@ -1,7 +1,9 @@
 // An output file that appears complete or not at all: the text goes to a new
 // temporary file beside the target, which replaces the target only when
-// everything was written. "-" is standard output, and a target that is not
-// a regular file (a device, a pipe) is written directly.
+// everything was written, keeping the permissions of the file it replaces.
+// "-" is standard output, and a target that is not a regular file (a
+// device, a pipe) is written directly. An interrupt (Ctrl-C, SIGTERM)
+// removes the temporary files.
 #ifndef ORTAVEX_CHART_OUTPUT_FILE_H
 #define ORTAVEX_CHART_OUTPUT_FILE_H
 
@@ -10,7 +12,9 @@
 
 class OutputFile {
 public:
-    // Throws std::runtime_error naming the file if it cannot be created.
+    // Creates the temporary file at once, so a target that cannot be
+    // written is found before anything is read. Throws std::runtime_error
+    // naming the file, or its folder when that is what refuses.
     explicit OutputFile(const std::string &path);
     ~OutputFile();  // removes the temporary file unless committed
     OutputFile(const OutputFile &) = delete;
@@ -25,6 +29,7 @@ private:
     std::string path_;
     std::string temporary_;
     std::FILE *stream_ = nullptr;
+    int slot_ = -1;  // in the interrupt handler's list
 };
 
 #endif

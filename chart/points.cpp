@@ -41,9 +41,15 @@ std::vector<bool> ComputePoints(const ModuleEntries &entries, BarFile &bars)
         first += length;
     }
 
-    // The volumes in one call over the whole series: the pending volume runs
-    // across all bars. The file reader keeps the count within int32_t.
-    entries.volume(bars.close.data(), bars.volume.data(), static_cast<int32_t>(count),
-                   bars.volume.data());
+    // The volumes in one call over the whole series, as the pending volume
+    // runs across all bars, into an array of their own: a result stored over
+    // an input would send the module to its slower walk. The file reader
+    // keeps the count within int32_t.
+    if (bars.has_volume) {
+        FloatColumn sums;
+        sums.Resize(count, 0.0f);
+        entries.volume(bars.close.data(), bars.volume.data(), static_cast<int32_t>(count), sums.data());
+        bars.volume.Swap(sums);
+    }
     return points;
 }

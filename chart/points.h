@@ -9,8 +9,8 @@
 
 // Calls Ortav_Close and Ortav_Volume over all bars. Returns which bars are
 // points; at those bars, bars.close and bars.volume then hold the values the
-// two entries wrote. The volume result is written over the volume column,
-// which the module allows, so no second array of the file's length is needed.
+// two entries wrote (the volume column is replaced by the volume results,
+// which the module writes into an array of their own).
 std::vector<bool> ComputePoints(const ModuleEntries &entries, BarFile &bars);
 
 #endif

@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bar_file.h"
+#include "csv_reader.h"
+#include "dates.h"
 #include "numbers.h"
 #include "support/floats.h"
 #include "support/series.h"
@@ -38,39 +41,109 @@ TEST(Numbers, CellsThatAreNoNumber)
 {
     struct Row {
         const char *cell;
+        bool decimal_comma;
         CellValue kind;
+        float value;  // for numbers
     };
     const Row rows[] = {
-        {"", CellValue::Missing},         {" NULL ", CellValue::Missing},
-        {"nan", CellValue::Missing},      {"N/A", CellValue::Missing},
-        {"12.3x", CellValue::NotANumber}, {"1,234", CellValue::NotANumber},
-        {"0x10", CellValue::NotANumber},  {"+-1", CellValue::NotANumber},
-        {"1e39", CellValue::OutOfRange},  {"+2.5", CellValue::Number},
-        {" 7 ", CellValue::Number},
+        {"", false, CellValue::Missing, 0},           {" NULL ", false, CellValue::Missing, 0},
+        {"nan", false, CellValue::Missing, 0},        {"N/A", false, CellValue::Missing, 0},
+        {"NA", false, CellValue::Missing, 0},         {"#N/A", false, CellValue::Missing, 0},
+        {"-", false, CellValue::Missing, 0},          {"nan(123)", false, CellValue::Missing, 0},
+        {"-nan", false, CellValue::Missing, 0},       {"inf", false, CellValue::NotFinite, 0},
+        {"-Infinity", false, CellValue::NotFinite, 0}, {"12.3x", false, CellValue::NotANumber, 0},
+        {"1,234", false, CellValue::NotANumber, 0},   {"0x10", false, CellValue::NotANumber, 0},
+        {"+-1", false, CellValue::NotANumber, 0},     {"--1", false, CellValue::NotANumber, 0},
+        {"1e39", false, CellValue::OutOfRange, 0},    {"+2.5", false, CellValue::Number, 2.5f},
+        {" 7 ", false, CellValue::Number, 7},         {"12,5", true, CellValue::Number, 12.5f},
+        {" -12,5 ", true, CellValue::Number, -12.5f}, {"1.234,5", true, CellValue::Number, 1234.5f},
+        {"85.354.400", true, CellValue::Number, 85354400}, {"1.5", true, CellValue::Number, 1.5f},
+        {"1.23,5", true, CellValue::NotANumber, 0},   {"1,2,3", true, CellValue::NotANumber, 0},
+        {"1.234.56", true, CellValue::NotANumber, 0}, {"12,5", false, CellValue::NotANumber, 0},
     };
     for (const Row &row : rows) {
-        float value;
-        EXPECT_EQ(ParseCell(row.cell, value), row.kind) << '"' << row.cell << '"';
+        float value = 0;
+        EXPECT_EQ(ParseCell(row.cell, value, row.decimal_comma), row.kind) << '"' << row.cell << '"';
+        if (row.kind == CellValue::Number) {
+            EXPECT_EQ(value, row.value) << '"' << row.cell << '"';
+        }
+    }
+}
+
+TEST(Dates, EveryFormatInOrder)
+{
+    // Each row: a text and the key it stands for.
+    const struct {
+        const char *text;
+        std::vector<int64_t> key;
+    } rows[] = {
+        {"2005-01-31", {2005, 1, 31}},          {"2005/01/31 09:30", {2005, 1, 31, 9, 30}},
+        {"20050131", {2005, 1, 31}},            {"31.01.2005", {2005, 1, 31}},
+        {"01/31/2005", {2005, 1, 31}},          {"31/01/2005", {2005, 1, 31}},
+        {"Jan 31, 2005", {2005, 1, 31}},        {"31-Jan-2005", {2005, 1, 31}},
+        {"2005-01-31T16:00:00", {2005, 1, 31, 16, 0, 0}}, {"1104537600", {1104537600}},
+        {"2015", {2015}},                       {"2015-06", {2015, 6}},
+        {"someday", {}},                        {"", {}},
+    };
+    for (const auto &row : rows) {
+        EXPECT_EQ(DateKey(row.text), row.key) << row.text;
+    }
+    EXPECT_LT(DateKey("2015"), DateKey("2015-01-02"));
+}
+
+TEST(CsvReader, FastPathMatchesThePlainSplitter)
+{
+    series::Random random(11);
+    const char alphabet[] = {'a', '1', '.', ',', ';', '\t', '"', '\r', '\n', ' '};
+    for (int round = 0; round < 200000; ++round) {
+        std::string text;
+        const size_t length = random.Next() % 48;
+        for (size_t i = 0; i < length; ++i) text += alphabet[random.Next() % sizeof alphabet];
+        const char delimiter = ",;\t"[random.Next() % 3];
+        const size_t wanted = 1 + random.Next() % 6;
+        const bool at_end = random.Next() % 2;
+        CsvRecord fast, plain;
+        size_t fast_length = 0, plain_length = 0;
+        bool fast_threw = false, plain_threw = false;
+        try {
+            fast_length = SplitRecord(text, at_end, delimiter, wanted, fast);
+        } catch (const CsvError &) {
+            fast_threw = true;
+        }
+        try {
+            plain_length = SplitRecordPlain(text, at_end, delimiter, wanted, plain);
+        } catch (const CsvError &) {
+            plain_threw = true;
+        }
+        const std::string shown = "text \"" + text + "\" delimiter " + std::to_string(delimiter) +
+                                  " wanted " + std::to_string(wanted) + " at_end " + std::to_string(at_end);
+        ASSERT_EQ(fast_threw, plain_threw) << shown;
+        if (fast_threw) continue;
+        ASSERT_EQ(fast_length, plain_length) << shown;
+        if (fast_length == 0) continue;
+        ASSERT_EQ(fast.count, plain.count) << shown;
+        ASSERT_EQ(fast.line_ends, plain.line_ends) << shown;
+        ASSERT_EQ(fast.cells, plain.cells) << shown;
     }
 }
 
 TEST(BarFile, MoreBarsThanTheLimit)
 {
-    std::FILE *file = std::tmpfile();
+    const std::string path = testing::TempDir() + "big.csv";
+    std::FILE *file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);
     std::fputs("Date,Close,Volume\nd1,1,1\nd2,2,2\nd3,3,3\nd4,4,4\n", file);
-    std::rewind(file);
+    std::fclose(file);
     BarFileOptions options;
     options.max_bars = 3;
     BarFile bars;
     try {
-        ReadBarFile(file, "big.csv", options, bars);
+        ReadBarFile(path, "big.csv", options, bars);
         FAIL() << "no error";
     } catch (const InputError &error) {
         EXPECT_STREQ(error.what(),
                      "big.csv:5: more than 3 bars; the module takes at most that many");
     }
-    std::fclose(file);
     EXPECT_EQ(BarFileOptions().max_bars, 2147483647);
 }
 

@@ -12,6 +12,7 @@ import shlex
 import stat
 import subprocess
 import sys
+import time
 import unittest
 import xml.etree.ElementTree as ET
 
@@ -58,27 +59,45 @@ def random_walk(bars, seed):
 
 
 class Points(unittest.TestCase):
-    def check_points(self, name, extra=(), close="Close", volume="Volume"):
-        result = chart([name, "-o", "points.csv", "--svg", "chart.svg"] + list(extra))
+    def check_points(self, name, extra=(), close="Close", volume="Volume", newest_first=False,
+                     layout="points", date=None):
+        result = chart([name, "-o", "points.csv", "--svg", "chart.svg", "--layout", layout]
+                       + list(extra))
         self.assertEqual(result.returncode, 0, result.stderr.decode())
         data = read(name) if os.path.exists(os.path.join(ARGS.work, name)) else open(name, "rb").read()
-        problems = reference.compare(data, read("points.csv"), close, volume)
+        problems = reference.compare(data, read("points.csv"), close, volume, newest_first, date)
         self.assertEqual(problems, [], name)
-        self.check_svg(read("chart.svg"), len(reference.expected_rows(data, close, volume)))
+        self.check_svg(read("chart.svg"),
+                       len(reference.expected_rows(data, close, volume, newest_first, date)), layout)
         return result
 
-    def check_svg(self, picture, point_count):
+    def check_svg(self, picture, point_count, layout="points"):
+        """One box and one volume bar per point, or fewer marks that say in
+        the title how many points they merge; axes with labels."""
+        self.assertLess(len(picture), 10 * 2**20)
         root = ET.fromstring(picture)
         self.assertEqual(root.tag, SVG + "svg")
         series = root.find(".//%spolyline[@id='close-series']" % SVG)
-        self.assertIsNotNone(series)
-        self.assertGreater(len(series.get("points").split()), 1 if point_count else 0)
-        for group in ("points", "volumes"):
-            marks = root.findall(".//%sg[@id='%s']/%srect" % (SVG, group, SVG))
-            self.assertEqual(len(marks), point_count, group)
+        if layout == "time":
+            self.assertIsNotNone(series)
+            self.assertGreater(len(series.get("points").split()), 1 if point_count else 0)
+        boxes = root.findall(".//%sg[@id='points']/%srect" % (SVG, SVG))
+        volumes = root.findall(".//%sg[@id='volumes']/%srect" % (SVG, SVG))
+        merged = sum(int(box.find(SVG + "title").text.split()[0].replace(",", ""))
+                     for box in boxes if box.find(SVG + "title") is not None)
+        self.assertEqual(len(boxes) - len([b for b in boxes if b.find(SVG + "title") is not None])
+                         + merged, point_count)
+        self.assertLessEqual(len(boxes), 540)
+        if volumes:
+            self.assertEqual(len(volumes), len(boxes))
+        title = root.find(SVG + "title").text
+        self.assertIn("%s points" % format(point_count, ","), title)
+        if len(boxes) < point_count:
+            self.assertIn("merged into %s marks" % format(len(boxes), ","), title)
         for axis in ("price-axis", "date-axis"):
             labels = root.findall(".//%sg[@id='%s']/%stext" % (SVG, axis, SVG))
-            self.assertGreaterEqual(len(labels), 2, axis)
+            self.assertGreaterEqual(len(labels), 2 if point_count else 1, axis)
+        return root
 
     def test_sample(self):
         result = self.check_points(ARGS.sample)
@@ -111,8 +130,96 @@ class Points(unittest.TestCase):
 
     def test_random_files(self):
         for bars, seed in ((3000, 1), (20000, 2), (100000, 3)):
-            self.check_points(write("walk%d.csv" % bars, random_walk(bars, seed)))
+            for layout in ("points", "time"):
+                self.check_points(write("walk%d.csv" % bars, random_walk(bars, seed)), layout=layout)
 
+    def test_files_traders_have(self):
+        # (fixture, arguments, what the reference reads, what standard error says)
+        cases = [
+            ("european.csv", ["--close", "Schlusskurs", "--volume", "Volumen", "--date", "Datum"],
+             dict(close="Schlusskurs", volume="Volumen", date="Datum"), 'cells split by ";", decimal commas read'),
+            ("intraday.tsv", [], {}, "cells split by tab"),
+            ("newest_first.csv", [], dict(newest_first=True), "the file lists the newest bar first"),
+            ("excel_no_volume.csv", [], dict(volume="Volume"), "no Volume column"),
+        ]
+        for name, extra, expect, note in cases:
+            with self.subTest(name):
+                shutil_copy(name)
+                for layout in ("points", "time"):
+                    result = self.check_points(name, extra, layout=layout, **expect)
+                    self.assertIn(note, result.stderr.decode())
+        # Dates joined with times; European dates as they stood.
+        shutil_copy("intraday.tsv")
+        chart(["intraday.tsv", "-o", "points.csv"])
+        self.assertRegex(read("points.csv").decode(), r"\n\d+,1998-08-\d\d \d\d:\d\d,")
+        result = chart(["newest_first.csv"])
+        self.assertIn(b"5 missing values", result.stderr)
+        first_point = result.stdout.split(b"\n")[1]
+        self.assertTrue(first_point.split(b",")[1].startswith(b"1999-"), first_point)
+
+    def test_pictures_stay_small(self):
+        # Every bar a point: the marks are merged to fit, and the title says so.
+        rows = "".join("%d,%s,7\n" % (i, "12" if i % 2 else "10") for i in range(300000))
+        write("dense.csv", ("Date,Close,Volume\n" + rows).encode())
+        for layout in ("points", "time"):
+            with self.subTest(layout):
+                result = chart(["dense.csv", "-o", "points.csv", "--svg", "chart.svg",
+                                "--layout", layout])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                root = self.check_svg(read("chart.svg"), 299999, layout)
+                self.assertLess(len(read("chart.svg")), 400000)
+                self.assertIn("merged into", root.find(SVG + "title").text)
+        # Dates of 100 kB each are cut short in the labels and the title.
+        write("long_dates.csv", b"Date,Close,Volume\n" + b"".join(
+            b"%s%d,%d,1\n" % (b"y" * 100000, i, 10 + 2 * (i % 2)) for i in range(20)))
+        for layout in ("points", "time"):
+            result = chart(["long_dates.csv", "--svg", "chart.svg", "--layout", layout])
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertLess(len(read("chart.svg")), 100000)
+            self.check_svg(read("chart.svg"), 19, layout)
+        # A volume sum beyond single precision: the axis from the finite sums.
+        write("huge.csv", b"Date,Close,Volume\n1,10,1\n2,10.1,3e38\n3,10.2,3e38\n4,12,1\n"
+                          b"5,14,100\n")
+        result = chart(["huge.csv", "--svg", "chart.svg", "--layout", "time"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b"\n3,4,12,inf\n", result.stdout)
+        root = ET.fromstring(read("chart.svg"))
+        labels = [t.text for t in root.findall(".//%sg[@id='volume-axis']/%stext" % (SVG, SVG))]
+        self.assertIn("100", labels)
+        self.assertEqual(len(root.findall(".//%srect[@class='beyond']" % SVG)), 1)
+
+    def test_zoom_and_log_scale(self):
+        shutil_copy("newest_first.csv")
+        whole = chart(["newest_first.csv", "--svg", "chart.svg"])
+        self.assertEqual(whole.returncode, 0, whole.stderr)
+        cases = [(["--from", "1999-10-01", "--to", "1999-12-31"], "1999-10-04 to 1999-12-31"),
+                 (["--from", "1999-11"], "1999-11-01 to 2000-02-24"),
+                 (["--from", "10", "--to", "20"], None),
+                 (["--log"], "log price scale")]
+        for extra, said in cases:
+            with self.subTest(extra):
+                result = chart(["newest_first.csv", "--svg", "chart.svg"] + extra)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout, whole.stdout, "the points do not depend on the view")
+                title = ET.fromstring(read("chart.svg")).find(SVG + "title").text
+                if said:
+                    self.assertIn(said, title)
+                else:
+                    self.assertIn("11 bars", title)
+        for extra in (["--from", "2001-01-01"], ["--to", "1990"], ["--from", "someday"],
+                      ["--from", "50", "--to", "10"], ["--to", "100"]):
+            with self.subTest(extra):
+                result = chart(["newest_first.csv", "--svg", "chart.svg"] + extra)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertTrue(result.stderr.startswith(b"ortavex-chart: --"), result.stderr)
+
+    def test_delimiter_forced(self):
+        write("pipes.csv", b"Date|Close|Volume\n1|10|1\n2|11|1\n3|12,5|2\n")
+        result = chart(["pipes.csv", "--delimiter", "|"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, b"bar,date,close,volume\n1,2,11,1\n2,3,12.5,2\n")
+        write("semi.csv", b"Date;Close;Volume\n1;10;1\n2;11;1\n")
+        self.assertEqual(chart(["semi.csv", "--delimiter", ","]).returncode, 1)
 
 def shutil_copy(name):
     with open(os.path.join(FIXTURES, name), "rb") as f:
@@ -127,7 +234,8 @@ BAD_INPUT = [
     ("header.csv", b"Date,Close,Volume\r\n", [], 1, "header.csv:2: no bars"),
     ("noclose.csv", b"Date,Price,Volume\n1,2,3\n", [], 1,
      'noclose.csv:1: no column named "Close" in the header ("Date", "Price", "Volume")'),
-    ("novolume.csv", b"Date,Close\n1,2\n", [], 1, 'novolume.csv:1: no column named "Volume"'),
+    ("novolume.csv", b"Date,Close\n1,2\n", ["--volume", "Size"], 1,
+     'novolume.csv:1: no column named "Size"'),
     ("numbers.csv", b"1,2,3\n", [], 1, "numbers.csv:1: the first row must be a header"),
     ("short.csv", b"Date,Close,Volume\n1,2,3\n2,3\n", [], 1,
      "short.csv:3: the row has 2 cells, the header has 3"),
@@ -139,13 +247,48 @@ BAD_INPUT = [
      "quote.csv:3: a quoted cell that starts on this line is not closed"),
     ("other.csv", b"Date,Close,Volume\n1,2,3\n", ["--close", "Last"], 1,
      'no column named "Last"'),
+    # Infinities are no prices and no volumes; a volume is never negative.
+    ("inf.csv", b"Date,Close,Volume\n1,2,3\n2,inf,4\n", [], 1,
+     'inf.csv:3: column "Close": "inf" is not a finite number'),
+    ("infinity.csv", b"Date,Close,Volume\n1,2,3\n2,3,-Infinity\n", [], 1,
+     'infinity.csv:3: column "Volume": "-Infinity" is not a finite number'),
+    ("negative.csv", b"Date,Close,Volume\n1,2,3\n2,3,-5\n", [], 1,
+     'negative.csv:3: column "Volume": "-5" is negative'),
+    # An exact name wins over one that differs in case; two equal are an error.
+    ("twice.csv", b"Date,Close,Close,Volume\n1,2,3,4\n", [], 1,
+     'twice.csv:1: two columns match "Close": column 2 "Close" and column 3 "Close"'),
+    ("cases.csv", b"Date,CLOSE,close,Volume\n1,2,3,4\n", [], 1,
+     'cases.csv:1: two columns match "Close": column 2 "CLOSE" and column 3 "close"'),
+    # Bytes from the file are shown escaped, never sent to the terminal.
+    ("escape.csv", b"Date,Close,Volume\n1,2,3\n2,\x1b[2J\x07\xff,4\n", [], 1,
+     'escape.csv:3: column "Close": "\\x1B[2J\\x07\\xFF" is not a number'),
+    ("utf16.csv", "Date,Close,Volume\r\n1,2,3\r\n".encode("utf-16"), [], 1,
+     "utf16.csv:1: the file is UTF-16 text; save it as UTF-8"),
+    ("utf16le.csv", "Date,Close,Volume\r\n1,2,3\r\n".encode("utf-16-le"), [], 1,
+     "utf16le.csv:1: the file is UTF-16 text"),
+    ("prices.xlsx", b"PK\x03\x04\x14\x00\x06\x00" + bytes(range(256)) * 4, [], 1,
+     "prices.xlsx:1: the file is a zip archive, such as an Excel workbook (.xlsx)"),
+    ("binary.csv", b"Date,Close\x00\x01\x02\x03" + bytes(200), [], 1,
+     "binary.csv:1: the file holds binary data"),
+    ("comma.tsv", b"Date\tClose\tVolume\n1\t2\t3\n", ["--delimiter", ","], 1,
+     'comma.tsv:1: no column named "Close"'),
+    ("folder", None, [], 1, "folder: cannot open: it is a folder"),
+    ("mac.csv", b"Date,Close,Volume\r1,2,3\r2,4,5\r", [], 1,
+     "mac.csv:1: the lines end in a carriage return alone"),
+    ("thousands.csv", b'Date,Close,Volume\n1,"1,234.50",3\n', [], 1,
+     'thousands.csv:2: column "Close": "1,234.50" is not a number (thousands separators'),
+    ("comma.csv", b'Date,Close,Volume\n1,"12,5",3\n', [], 1,
+     "(a decimal comma is read only in files split by semicolons or tabs)"),
 ]
 
-BAD_USAGE = [[], ["a.csv", "b.csv"], ["--frobnicate", "a.csv"], ["a.csv", "--close"], ["-o"]]
+BAD_USAGE = [[], ["a.csv", "b.csv"], ["--frobnicate", "a.csv"], ["a.csv", "--close"], ["-o"],
+             ["a.csv", "--layout", "bars"], ["a.csv", "--delimiter", "ab"], ["a.csv", "--log"],
+             ["a.csv", "--svg", "-"]]
 
 
 class BadInput(unittest.TestCase):
     def test_messages_and_status(self):
+        os.makedirs(os.path.join(ARGS.work, "folder"), exist_ok=True)
         for name, content, extra, status, message in BAD_INPUT:
             with self.subTest(name):
                 if content is not None:
@@ -154,12 +297,64 @@ class BadInput(unittest.TestCase):
                 self.assertEqual(result.returncode, status, result.stderr)
                 self.assertIn(message, result.stderr.decode())
                 self.assertEqual(result.stdout, b"")
+                self.assertNotIn(b"\x1b", result.stderr)
+
+    def test_every_missing_value_counted(self):
+        cells = ["", "null", "NaN", "N/A", "NA", "#N/A", "-", "nan(123)", "-nan", " na "]
+        rows = "".join("%d,%s,1\n" % (i, cell) for i, cell in enumerate(cells))
+        write("blanks.csv", ("Date,Close,Volume\n0,10,1\n" + rows).encode())
+        result = chart(["blanks.csv"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(b"%d missing values read as NaN" % len(cells), result.stderr)
+
+    def test_same_file_refused(self):
+        """An output that is the input or the other output, however spelled,
+        is refused before anything is read or written."""
+        prices = b"Date,Close,Volume\n1,2,3\n2,4,5\n"
+        write("same.csv", prices)
+        for stale in ("hard.csv", "soft.csv", "both.out"):
+            if os.path.lexists(os.path.join(ARGS.work, stale)):
+                os.remove(os.path.join(ARGS.work, stale))
+        os.link(os.path.join(ARGS.work, "same.csv"), os.path.join(ARGS.work, "hard.csv"))
+        os.symlink("same.csv", os.path.join(ARGS.work, "soft.csv"))
+        write("other.svg", b"earlier")
+        cases = [
+            ["same.csv", "-o", "same.csv"],
+            ["same.csv", "-o", "./same.csv"],
+            ["same.csv", "-o", os.path.join(ARGS.work, "same.csv")],
+            ["same.csv", "-o", "hard.csv"],
+            ["same.csv", "-o", "soft.csv"],
+            ["same.csv", "--svg", "hard.csv"],
+            ["same.csv", "-o", "other.svg", "--svg", "./other.svg"],
+            ["same.csv", "-o", "both.out", "--svg", "both.out"],
+            ["same.csv", "-o", "both.out", "--svg", "./both.out"],
+        ]
+        for args in cases:
+            with self.subTest(args):
+                before = sorted(os.listdir(ARGS.work))
+                result = chart(args)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn("ortavex-chart: ", result.stderr.decode())
+                self.assertEqual(read("same.csv"), prices)
+                self.assertEqual(read("other.svg"), b"earlier")
+                self.assertEqual(sorted(os.listdir(ARGS.work)), before)
+        result = chart(["-", "--svg", "same.csv"], stdin=prices)
+        self.assertEqual(result.returncode, 0, "a different file from standard input is fine")
 
     def test_bad_usage(self):
         for args in BAD_USAGE:
             with self.subTest(args):
-                self.assertEqual(chart(args).returncode, 2)
-        self.assertEqual(chart(["--help"]).returncode, 0)
+                result = chart(args)
+                self.assertEqual(result.returncode, 2)
+                self.assertTrue(result.stderr.startswith(b"ortavex-chart: "), result.stderr)
+                self.assertIn(b".\nRun 'ortavex-chart --help'", result.stderr)
+        result = chart(["--help"])
+        self.assertEqual(result.returncode, 0)
+        for said in (b"Close and Volume", b"Date", b"semicolon or tab", b"#N/A",
+                     b"Exit status: 0 done, 1 bad input", b"Example:"):
+            self.assertIn(said, result.stdout)
+        result = chart(["--version"])
+        self.assertEqual((result.returncode, result.stdout.strip()[:14]), (0, b"ortavex-chart "))
 
     def test_outputs_left_alone_on_failure(self):
         write("points.csv", b"earlier")
@@ -170,6 +365,26 @@ class BadInput(unittest.TestCase):
         self.assertEqual(read("points.csv"), b"earlier")
         self.assertEqual(read("chart.svg"), b"earlier")
         self.assertEqual([f for f in os.listdir(ARGS.work) if ".tmp" in f], [])
+        # A good input, and one output that cannot be made: nothing written,
+        # not even to standard output.
+        write("ok.csv", b"Date,Close,Volume\n1,2,3\n2,4,5\n")
+        for out in ("points.csv", "-"):
+            result = chart(["ok.csv", "-o", out, "--svg", os.path.join("no-such-dir", "chart.svg")])
+            self.assertEqual(result.returncode, 1)
+            self.assertIn("the folder no-such-dir does not exist", result.stderr.decode())
+            self.assertEqual(result.stdout, b"")
+            self.assertEqual(read("points.csv"), b"earlier")
+        self.assertEqual([f for f in os.listdir(ARGS.work) if ".tmp" in f], [])
+
+    def test_unicode_names(self):
+        write("株価.csv", b"Date,Close,Volume\n1,2,3\n2,4,5\n")
+        result = chart(["株価.csv", "-o", "données.csv", "--svg", "株価.svg"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("株価.csv: 2 bars, 1 points".encode(), result.stderr)
+        self.assertEqual(read("données.csv"), b"bar,date,close,volume\n1,2,4,5\n")
+        self.assertIn("株価.csv".encode(), read("株価.svg"))
+        result = chart(["café.csv"])
+        self.assertIn("café.csv: cannot open".encode(), result.stderr)
 
     @unittest.skipIf(os.name != "posix", "POSIX files")
     def test_pipe_and_link_targets_are_not_replaced(self):
@@ -192,6 +407,51 @@ class BadInput(unittest.TestCase):
         self.assertEqual(reader.communicate(timeout=60)[0], b"bar,date,close,volume\n1,2,4,5\n")
         self.assertTrue(stat.S_ISFIFO(os.stat(pipe).st_mode))
 
+    @unittest.skipIf(os.name != "posix", "POSIX signals and modes")
+    def test_interrupt_mode_and_folder(self):
+        if ARGS.emulator:
+            self.skipTest("native program only")
+        # Interrupted while waiting for its input: no temporary file left.
+        write("points.csv", b"earlier")
+        for signal_number in (2, 15):
+            with self.subTest(signal=signal_number):
+                command = [ARGS.program, "-", "-o", "points.csv", "--svg", "chart.svg"]
+                process = subprocess.Popen(command, stdin=subprocess.PIPE, stderr=subprocess.PIPE,
+                                           cwd=ARGS.work)
+                process.stdin.write(b"Date,Close,Volume\n1,2,3\n")
+                process.stdin.flush()
+                for _ in range(100):
+                    if [f for f in os.listdir(ARGS.work) if ".tmp" in f]:
+                        break
+                    time.sleep(0.05)
+                process.send_signal(signal_number)
+                process.wait(timeout=60)
+                process.stdin.close()
+                process.stderr.close()
+                self.assertEqual([f for f in os.listdir(ARGS.work) if ".tmp" in f], [])
+                self.assertEqual(read("points.csv"), b"earlier")
+        # Replacing a file keeps its permissions.
+        write("ok.csv", b"Date,Close,Volume\n1,2,3\n2,4,5\n")
+        os.chmod(os.path.join(ARGS.work, "points.csv"), 0o640)
+        self.assertEqual(chart(["ok.csv", "-o", "points.csv"]).returncode, 0)
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(ARGS.work, "points.csv")).st_mode), 0o640)
+        # A read-only folder is named as what refuses, not the target.
+        folder = os.path.join(ARGS.work, "locked")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "points.csv"), "wb") as f:
+            f.write(b"earlier")
+        os.chmod(os.path.join(folder, "points.csv"), 0o666)
+        os.chmod(folder, 0o555)
+        command = [ARGS.program, "ok.csv", "-o", os.path.join("locked", "points.csv")]
+        if os.geteuid() == 0:  # root writes anywhere: run as nobody
+            os.chmod(ARGS.work, 0o777)
+            os.chmod(os.path.join(ARGS.work, "ok.csv"), 0o644)
+            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
+        result = subprocess.run(command, capture_output=True, cwd=ARGS.work)
+        os.chmod(folder, 0o755)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("cannot create files in the folder locked", result.stderr.decode())
+
     def test_unwritable_output(self):
         write("ok.csv", b"Date,Close,Volume\n1,2,3\n2,4,5\n")
         result = chart(["ok.csv", "-o", os.path.join("no-such-dir", "points.csv")])
@@ -204,8 +464,14 @@ class SameAsNative(unittest.TestCase):
         if not ARGS.same_as:
             self.skipTest("no native program given")
         write("walk.csv", random_walk(20000, 11))
-        shutil_copy("brokers.csv")
-        cases = [[ARGS.sample], ["walk.csv"], ["brokers.csv"]]
+        cases = [[ARGS.sample], ["walk.csv"], [ARGS.sample, "--layout", "time", "--log"],
+                 [ARGS.sample, "--from", "2010", "--to", "2011-06"]]
+        german = ["--close", "Schlusskurs", "--volume", "Volumen", "--date", "Datum"]
+        for name in ("brokers.csv", "european.csv", "intraday.tsv", "newest_first.csv",
+                     "excel_no_volume.csv"):
+            shutil_copy(name)
+            extra = german if name == "european.csv" else []
+            cases += [[name] + extra, [name, "--layout", "time"] + extra]
         cases += [[name] + extra for name, content, extra, _, _ in BAD_INPUT if content]
         for args in cases:
             with self.subTest(args):

@@ -13,7 +13,7 @@ import struct
 import sys
 from fractions import Fraction
 
-MISSING = {"", "null", "nan", "n/a"}
+MISSING = {"", "null", "nan", "n/a", "na", "#n/a", "-"}
 DATE_NAMES = ["date", "time", "datetime", "timestamp"]
 BOXES = [(10000, 200), (5000, 100), (2000, 50), (1000, 20), (500, 10), (200, 5),
          (100, 2), (20, 1), (5, 0.5), (1, 0.25), (0.5, 0.1), (0.25, 0.05)]
@@ -91,26 +91,43 @@ def is_point(reference, close):
     return q >= f32(r + 1) or f32(r - 3) >= q
 
 
-def read_bars(data, close_name="Close", volume_name="Volume"):
-    """(dates, closes, volumes) from the bytes of a price file."""
+def number(cell, decimal_comma):
+    """A cell's float, NaN for a missing value; European "1.234,5" when the
+    file is split by semicolons or tabs."""
+    text = cell.strip(" \t")
+    if text.lower() in MISSING or text.lower().lstrip("+-").startswith("nan"):
+        return math.nan
+    if decimal_comma and ("," in text or text.count(".") > 1):
+        text = text.replace(".", "").replace(",", ".")
+    return parse_decimal(text)
+
+
+def read_bars(data, close_name="Close", volume_name="Volume", date_names=None):
+    """(dates, closes, volumes) from the bytes of a price file, in file
+    order; volumes are None without a volume column."""
     if data.startswith(b"\xef\xbb\xbf"):
         data = data[3:]
-    rows = list(csv.reader(io.StringIO(data.decode("latin-1"), newline="")))
+    text = data.decode("utf-8", "surrogateescape")
+    first, _, rest = text.partition("\n")
+    if first.strip("\r").lower().startswith("sep="):
+        delimiter, text = first.strip("\r")[4], rest
+    else:
+        delimiter = max(",;\t", key=lambda d: (first.count(d), d == ","))
+    rows = list(csv.reader(io.StringIO(text, newline=""), delimiter=delimiter))
     header = [cell.strip(" \t").lower() for cell in rows[0]]
     close = header.index(close_name.lower())
-    volume = header.index(volume_name.lower())
-    date = next((header.index(n) for n in DATE_NAMES if n in header), None)
+    volume = header.index(volume_name.lower()) if volume_name.lower() in header else None
+    if date_names is None:
+        date_names = [n for n in ("date", "time") if n in header] or \
+            [n for n in DATE_NAMES if n in header][:1]
+    date = [header.index(n.lower()) for n in date_names]
     dates, closes, volumes = [], [], []
     for row in rows[1:]:
-        if row == [] or row == [""]:
+        if row == [] or all(not cell.strip() for cell in row[:1]) and len(row) == 1:
             continue
-        values = []
-        for cell in (row[close], row[volume]):
-            values.append(math.nan if cell.strip(" \t").lower() in MISSING
-                          else parse_decimal(cell))
-        dates.append(row[date] if date is not None else "")
-        closes.append(values[0])
-        volumes.append(values[1])
+        dates.append(" ".join(row[d].strip(" \t") for d in date if row[d].strip(" \t")))
+        closes.append(number(row[close], delimiter != ","))
+        volumes.append(number(row[volume], delimiter != ",") if volume is not None else None)
     return dates, closes, volumes
 
 
@@ -119,16 +136,19 @@ def points(closes, volumes):
     found = []
     reference, pending = closes[0], 0.0
     for i in range(1, len(closes)):
-        pending = f32(pending + volumes[i])
+        if volumes[i] is not None:
+            pending = f32(pending + volumes[i])
         if is_point(reference, closes[i]):
-            found.append((i, closes[i], pending))
+            found.append((i, closes[i], pending if volumes[i] is not None else None))
             pending = 0.0
             reference = closes[i]
     return found
 
 
-def expected_rows(data, close_name="Close", volume_name="Volume"):
-    dates, closes, volumes = read_bars(data, close_name, volume_name)
+def expected_rows(data, close_name="Close", volume_name="Volume", newest_first=False, date=None):
+    dates, closes, volumes = read_bars(data, close_name, volume_name, date and [date])
+    if newest_first:
+        dates, closes, volumes = dates[::-1], closes[::-1], volumes[::-1]
     return [(bar, dates[bar], close, volume) for bar, close, volume in points(closes, volumes)]
 
 
@@ -150,20 +170,25 @@ def shortest_problem(text):
     return None
 
 
-def compare(data, output, close_name="Close", volume_name="Volume"):
+def compare(data, output, close_name="Close", volume_name="Volume", newest_first=False, date=None):
     """A list of differences between a program's CSV output and the reference."""
-    lines = output.decode("latin-1").split("\n")
+    lines = output.decode("utf-8", "surrogateescape").split("\n")
     problems = []
     if lines[0] != "bar,date,close,volume":
         problems.append("header is %r" % lines[0])
     got = list(csv.reader(io.StringIO("\n".join(lines[1:]), newline="")))
-    want = expected_rows(data, close_name, volume_name)
+    want = expected_rows(data, close_name, volume_name, newest_first, date)
     if len(got) != len(want):
         problems.append("%d points, expected %d" % (len(got), len(want)))
     for row, (bar, date, close, volume) in zip(got, want):
         if len(row) != 4 or row[0] != str(bar) or row[1] != date:
             problems.append("row %r, expected bar %d date %r" % (row, bar, date))
             continue
+        if volume is None:
+            if row[3] != "":
+                problems.append("bar %d: volume %r, expected none" % (bar, row[3]))
+            volume = close
+            row = row[:3] + [row[2]]
         for text, value in ((row[2], close), (row[3], volume)):
             read = math.nan if text == "NaN" else parse_decimal(text)
             same = (math.isnan(value) and isinstance(read, float) and math.isnan(read)) or \
