@@ -9,9 +9,11 @@ import argparse
 import os
 import random
 import shlex
+import shutil
 import stat
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 import xml.etree.ElementTree as ET
@@ -446,7 +448,20 @@ class BadInput(unittest.TestCase):
         if os.geteuid() == 0:  # root writes anywhere: run as nobody
             os.chmod(ARGS.work, 0o777)
             os.chmod(os.path.join(ARGS.work, "ok.csv"), 0o644)
-            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
+            # The checkout may sit in a folder nobody cannot enter (mktemp -d
+            # makes it 0700): run a copy of the program and its library.
+            copy = tempfile.mkdtemp(prefix="ortavex-chart-")
+            os.chmod(copy, 0o755)
+            self.addCleanup(shutil.rmtree, copy)
+            program = os.path.realpath(ARGS.program)
+            library = os.path.join(os.path.dirname(os.path.dirname(program)), "lib")
+            shutil.copy(program, copy)
+            for name in os.listdir(library):
+                if name.startswith("libortavex.so"):
+                    shutil.copy(os.path.join(library, name), copy)
+            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                       "env", "LD_LIBRARY_PATH=" + copy,
+                       os.path.join(copy, os.path.basename(program))] + command[1:]
         result = subprocess.run(command, capture_output=True, cwd=ARGS.work)
         os.chmod(folder, 0o755)
         self.assertEqual(result.returncode, 1, result.stderr)
