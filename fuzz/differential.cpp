@@ -209,10 +209,8 @@ std::string Check(const Input &input, const Entries &entries)
 
     std::string report;
     for (bool volume_entry : {false, true}) {
-        std::vector<float> written(size, 0.0f);
-        for (size_t k = 0; k < walk.points.size(); ++k) {
-            written[walk.points[k]] = volume_entry ? walk.volumes[k] : walk.closes[k];
-        }
+        const std::vector<float> written =
+            reference::Apply(walk, std::vector<float>(size, 0.0f), volume_entry);
         Arrays arrays = Lay(input);
         const std::vector<float> before(arrays.result, arrays.result + size);
         if (volume_entry) {

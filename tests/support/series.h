@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "floats.h"
+#include "ladder.h"
 
 namespace series {
 
@@ -77,12 +78,7 @@ struct Bars {
     std::vector<float> volume;
 };
 
-inline const std::vector<float> &LadderBounds()
-{
-    static const std::vector<float> bounds = {0.25f, 0.5f,  1,    5,    20,   100,
-                                              200,   500,   1000, 2000, 5000, 10000};
-    return bounds;
-}
+inline const std::vector<float> &LadderBounds() { return ladder::Bounds(); }
 
 inline float SpecialValue(Random &random)
 {
