@@ -46,8 +46,12 @@ typedef struct {
     void (*sums_pass)(const float *volume, int32_t stride, int32_t from, int32_t steps,
                       const uint8_t *points, LaneStates *s, float *sums);
 
-    /* The first bar in [from, end) that leaves the quiet interval, or end. */
+    /* The first bar in [from, end) that leaves the quiet interval, or end;
+     * quiet_sum also adds the volumes of the bars before it to *pending, in
+     * bar order. */
     int32_t (*quiet_scan)(const float *close, int32_t from, int32_t end, QuietInterval quiet);
+    int32_t (*quiet_sum)(const float *close, const float *volume, int32_t from, int32_t end,
+                         QuietInterval quiet, float *pending);
 
     /* From bar `from`, whole groups of `lanes` bars while every bar of a group
      * is a point, each written at once; returns the first bar not done. The

@@ -167,20 +167,39 @@ static void KERNEL_CAT(SumsPass, KERNEL_SUFFIX)(const float *volume, int32_t str
     V_STORE(s->pending, pending);
 }
 
+/* Bit k set where close[i + k] is quiet, for LANES closes. */
+static ORTAV_FORCE_INLINE uint32_t QuietBits(const float *close, vfloat above, vfloat below)
+{
+    const vfloat x = V_LOADU(close);
+    return (uint32_t)V_MOVEMASK(V_AND(V_GT(x, above), V_LT(x, below)));
+}
+
+static inline int LowestBit32(uint32_t bits)
+{
+#if defined(_MSC_VER)
+    unsigned long index;
+    _BitScanForward(&index, bits);
+    return (int)index;
+#else
+    return __builtin_ctz(bits);
+#endif
+}
+
 static int32_t KERNEL_CAT(QuietScan, KERNEL_SUFFIX)(const float *close, int32_t from,
                                                     int32_t end, QuietInterval quiet)
 {
     const vfloat above = V_SET1(quiet.above), below = V_SET1(quiet.below);
     int32_t i = from;
-    /* Four vectors a round: the compares are free beside the loads. */
+    /* Four vectors a round, their bits in one word: the first bar that
+     * leaves is its lowest clear bit, found without a branch per bar. */
     for (; end - i >= 4 * LANES; i += 4 * LANES) {
-        vfloat stay = V_SET1_INT(-1);
-        for (int k = 0; k < 4; ++k) {
-            const vfloat x = V_LOADU(close + i + k * LANES);
-            stay = V_AND(stay, V_AND(V_GT(x, above), V_LT(x, below)));
-        }
-        if (V_MOVEMASK(stay) != ALL_LANES) {
-            break;
+        const uint32_t quiet_bits = QuietBits(close + i, above, below) |
+                                    QuietBits(close + i + LANES, above, below) << LANES |
+                                    QuietBits(close + i + 2 * LANES, above, below) << 2 * LANES |
+                                    QuietBits(close + i + 3 * LANES, above, below) << 3 * LANES;
+        const uint32_t all = (uint32_t)(((uint64_t)1 << 4 * LANES) - 1);
+        if (quiet_bits != all) {
+            return i + LowestBit32(~quiet_bits);
         }
     }
     for (; i < end; ++i) {
@@ -189,6 +208,36 @@ static int32_t KERNEL_CAT(QuietScan, KERNEL_SUFFIX)(const float *close, int32_t 
             break;
         }
     }
+    return i;
+}
+
+/* The sum is one chain of additions in bar order, a few cycles each; the
+ * test of a group of closes runs beside it. */
+static int32_t KERNEL_CAT(QuietSum, KERNEL_SUFFIX)(const float *close, const float *volume,
+                                                   int32_t from, int32_t end,
+                                                   QuietInterval quiet, float *pending)
+{
+    const vfloat above = V_SET1(quiet.above), below = V_SET1(quiet.below);
+    float sum = *pending;
+    int32_t i = from;
+    for (; end - i >= LANES; i += LANES) {
+        const uint32_t quiet_bits = QuietBits(close + i, above, below);
+        if (quiet_bits != ALL_LANES) {
+            const int32_t leaves = i + LowestBit32(~quiet_bits);
+            for (; i < leaves; ++i) {
+                sum = sum + volume[i];
+            }
+            *pending = sum;
+            return leaves;
+        }
+        for (int k = 0; k < LANES; ++k) {
+            sum = sum + volume[i + k];
+        }
+    }
+    for (; i < end && close[i] > quiet.above && close[i] < quiet.below; ++i) {
+        sum = sum + volume[i];
+    }
+    *pending = sum;
     return i;
 }
 
@@ -256,6 +305,7 @@ static const WalkKernel KERNEL_CAT(kKernel, KERNEL_SUFFIX) = {
     KERNEL_CAT(PointsPass, KERNEL_SUFFIX),
     KERNEL_CAT(SumsPass, KERNEL_SUFFIX),
     KERNEL_CAT(QuietScan, KERNEL_SUFFIX),
+    KERNEL_CAT(QuietSum, KERNEL_SUFFIX),
     KERNEL_CAT(DenseClose, KERNEL_SUFFIX),
     KERNEL_CAT(DenseVolume, KERNEL_SUFFIX),
 };

@@ -57,13 +57,50 @@ static inline float FirstReaching(float threshold, float box, int strict)
     return c;
 }
 
-/* A close x stays quiet (in the row, no point) exactly when above < x < below. */
+/* A close x is quiet when above < x < below. */
 typedef struct {
     float above;
     float below;
 } QuietInterval;
 
-static inline QuietInterval QuietIntervalOf(const PointState *state)
+/* x moved `ulps` floats towards +inf (or -inf, for a negative count), for a
+ * normal x that stays normal. */
+static inline float StepUlps(float x, int32_t ulps)
+{
+    int32_t bits;
+    memcpy(&bits, &x, sizeof bits);
+    bits += x > 0.0f ? ulps : -ulps;
+    memcpy(&x, &bits, sizeof bits);
+    return x;
+}
+
+/* Where c / box crosses `threshold`, cheaply: p = threshold * box rounded,
+ * then four floats inside. With p, threshold and box normal and far from
+ * both ends of the range, |p - threshold * box| <= 2^-24 |p|, and four
+ * floats are at least 2^-22 |p| (less a hair where p is just above a power
+ * of two), so for every c four floats or more below p, c / box is below
+ * threshold by more than 2^-24 |threshold|, at least half the gap to the
+ * float below threshold, and rounds below it; mirrored above p. So the
+ * interval is never wider than the exact one, and at most some five floats
+ * narrower: a bar in between gets the exact test. Returns 0 where that does
+ * not hold (the caller searches exactly). */
+static inline int InnerEnds(float threshold, float box, float *below, float *above)
+{
+    const float p = threshold * box;
+    const float magnitude = p < 0.0f ? -p : p;
+    const float t_magnitude = threshold < 0.0f ? -threshold : threshold;
+    if (!(magnitude >= 0x1p-100f && magnitude <= 0x1p100f && t_magnitude >= 0x1p-100f)) {
+        return 0;
+    }
+    *below = StepUlps(p, -4);
+    *above = StepUlps(p, 4);
+    return 1;
+}
+
+/* The quiet interval, exactly: every float inside is quiet, every quiet
+ * float is inside (but for an infinite close with a NaN reference, which
+ * the open interval leaves out). */
+static inline QuietInterval QuietIntervalExact(const PointState *state)
 {
     const QuietInterval none = {INFINITY, -INFINITY};
     if (!(state->lower < state->upper)) {
@@ -80,18 +117,28 @@ static inline QuietInterval QuietIntervalOf(const PointState *state)
     /* Rises from `rise_from` on; falls up to the float below `not_fall_from`. */
     const float rise_from = FirstReaching(state->rise, state->box, 0);
     const float not_fall_from = FirstReaching(state->fall, state->box, 1);
-    QuietInterval quiet;
-    quiet.above = NextDown(not_fall_from);
-    quiet.below = rise_from;
+    QuietInterval quiet = {NextDown(not_fall_from), rise_from};
     /* The row is half-open: x >= lower is x > the float below lower. */
     const float row_above = NextDown(state->lower);
-    if (quiet.above < row_above) {
-        quiet.above = row_above;
-    }
-    if (quiet.below > state->upper) {
-        quiet.below = state->upper;
-    }
+    quiet.above = quiet.above < row_above ? row_above : quiet.above;
+    quiet.below = quiet.below > state->upper ? state->upper : quiet.below;
     return quiet;
+}
+
+/* The quiet interval the walk uses: a few floats inside the exact one where
+ * a product and two steps find it, which is nearly always; exact elsewhere. */
+static inline QuietInterval QuietIntervalOf(const PointState *state)
+{
+    float rise_below, unused, fall_above;
+    if (state->lower < state->upper && InnerEnds(state->rise, state->box, &rise_below, &unused) &&
+        InnerEnds(state->fall, state->box, &unused, &fall_above)) {
+        QuietInterval quiet = {fall_above, rise_below};
+        const float row_above = NextDown(state->lower);
+        quiet.above = quiet.above < row_above ? row_above : quiet.above;
+        quiet.below = quiet.below > state->upper ? state->upper : quiet.below;
+        return quiet;
+    }
+    return QuietIntervalExact(state);
 }
 
 #endif

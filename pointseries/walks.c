@@ -87,15 +87,9 @@ static ORTAV_FORCE_INLINE int32_t IntervalRun(const WalkKernel *k, Walker *w, co
 {
     int32_t found = 0, i = from;
     while (i < end && found < most_points) {
-        const int32_t leaves = k->quiet_scan(close, i, end, QuietIntervalOf(&w->state));
-        if (with_volume) {
-            float pending = w->pending;
-            for (; i < leaves; ++i) {
-                pending = pending + volume[i];
-            }
-            w->pending = pending;
-        }
-        i = leaves;
+        const QuietInterval quiet = QuietIntervalOf(&w->state);
+        i = with_volume ? k->quiet_sum(close, volume, i, end, quiet, &w->pending)
+                        : k->quiet_scan(close, i, end, quiet);
         if (i < end) {
             found += StepBar(w, close[i], volume, i, result, with_volume);
             ++i;
@@ -111,6 +105,18 @@ static int32_t QuietScanScalar(const float *close, int32_t from, int32_t end, Qu
     while (i < end && close[i] > quiet.above && close[i] < quiet.below) {
         ++i;
     }
+    return i;
+}
+
+static int32_t QuietSumScalar(const float *close, const float *volume, int32_t from, int32_t end,
+                              QuietInterval quiet, float *pending)
+{
+    float sum = *pending;
+    int32_t i = from;
+    for (; i < end && close[i] > quiet.above && close[i] < quiet.below; ++i) {
+        sum = sum + volume[i];
+    }
+    *pending = sum;
     return i;
 }
 
@@ -429,7 +435,8 @@ static ORTAV_NOINLINE void VolumeWalk(WalkPath path, const WalkKernel *k, const 
 
 /* ---- Vector units and the kernel resolved once ---- */
 
-static const WalkKernel kScalarKernel = {0, NULL, NULL, QuietScanScalar, NULL, NULL};
+static const WalkKernel kScalarKernel = {0,    NULL, NULL, QuietScanScalar, QuietSumScalar,
+                                         NULL, NULL};
 
 static bool CpuHasAvx2(void)
 {

@@ -200,15 +200,26 @@ float Step(float x, int ulps)
     return x;
 }
 
-// Every float within 12 ulps of each end of the interval, of the row's
-// bounds and of zero: inside the interval exactly when in the row and no
-// point by the independent reference.
+// Every float within 12 ulps of each end of the exact interval, of the row's
+// bounds and of zero: inside it exactly when in the row and no point by the
+// independent reference; and the interval the walk uses inside it.
 ::testing::AssertionResult IntervalIsExact(float reference, int row)
 {
     const float in_row = row == 0 ? 0.1f : kLadderLower[row];
     PointState state = StartAt(reference);
     EnterRow(&state, in_row);
-    const QuietInterval quiet = QuietIntervalOf(&state);
+    const QuietInterval quiet = QuietIntervalExact(&state);
+    // The one the walk uses lies inside it, at most a few floats narrower.
+    const QuietInterval used = QuietIntervalOf(&state);
+    if (used.above < used.below &&
+        !(used.above >= quiet.above && used.below <= quiet.below &&
+          (std::isinf(quiet.above) || Step(quiet.above, 6) >= used.above) &&
+          (std::isinf(quiet.below) || Step(quiet.below, -6) <= used.below))) {
+        return ::testing::AssertionFailure()
+               << "reference " << Describe(reference) << ", row " << row << ": interval ("
+               << Describe(used.above) << ", " << Describe(used.below) << ") against the exact ("
+               << Describe(quiet.above) << ", " << Describe(quiet.below) << ")";
+    }
     std::vector<float> probes = {INFINITY, -INFINITY, NAN, FLT_MAX, -FLT_MAX};
     for (float centre : {quiet.above, quiet.below, kLadderLower[row], kLadderUpper[row], 0.0f}) {
         if (std::isinf(centre)) {
