@@ -167,6 +167,17 @@ static void KERNEL_CAT(SumsPass, KERNEL_SUFFIX)(const float *volume, int32_t str
     V_STORE(s->pending, pending);
 }
 
+/* The quiet walk stops at every point, and its next loads wait for the
+ * point's arithmetic: with the lines a kilobyte ahead already on their way,
+ * a long series reads nearly as fast as one in cache. One prefetch per cache
+ * line of the `floats` read from `at`. */
+static ORTAV_FORCE_INLINE void Prefetch(const float *at, int floats)
+{
+    for (int line = 0; line < floats; line += 16) {
+        _mm_prefetch((const char *)((uintptr_t)(at + line) + kPrefetchBytes), _MM_HINT_T0);
+    }
+}
+
 /* Bit k set where close[i + k] is quiet, for LANES closes. */
 static ORTAV_FORCE_INLINE uint32_t QuietBits(const float *close, vfloat above, vfloat below)
 {
@@ -193,6 +204,7 @@ static int32_t KERNEL_CAT(QuietScan, KERNEL_SUFFIX)(const float *close, int32_t 
     /* Four vectors a round, their bits in one word: the first bar that
      * leaves is its lowest clear bit, found without a branch per bar. */
     for (; end - i >= 4 * LANES; i += 4 * LANES) {
+        Prefetch(close + i, 4 * LANES);
         const uint32_t quiet_bits = QuietBits(close + i, above, below) |
                                     QuietBits(close + i + LANES, above, below) << LANES |
                                     QuietBits(close + i + 2 * LANES, above, below) << 2 * LANES |
@@ -221,6 +233,8 @@ static int32_t KERNEL_CAT(QuietSum, KERNEL_SUFFIX)(const float *close, const flo
     float sum = *pending;
     int32_t i = from;
     for (; end - i >= LANES; i += LANES) {
+        Prefetch(close + i, LANES);
+        Prefetch(volume + i, LANES);
         const uint32_t quiet_bits = QuietBits(close + i, above, below);
         if (quiet_bits != ALL_LANES) {
             const int32_t leaves = i + LowestBit32(~quiet_bits);

@@ -26,7 +26,7 @@ enum {
     kProbeBars = 32,        /* the first bars, one division each, to see the rate */
     kScalarRunBars = 512,   /* bar by bar, then look again */
     kQuietBarsPerPoint = 48, /* at least this many: the quiet interval beats the lanes */
-    kQuietRunPoints = 16,   /* the interval walk looks again after this many points */
+    kQuietRunPoints = 64,   /* the interval walk looks again after this many points */
     kDenseRunBars = 1024,   /* the dense groups look again after this many bars */
 };
 
