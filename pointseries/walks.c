@@ -39,12 +39,82 @@ enum { kMaxStride = 4096, kMinStride = 256, kSumsSteps = 64 };
  * has little or nothing to replay. A whole number of transposes. */
 enum { kWarmup = 128 };
 
+/* Read from the top: the entries and their checks, the choice of walk, the
+ * ways of walking, their writes, and last the kernels they run on. */
+typedef struct Walker Walker;
+static const WalkKernel *ResolvedKernel(void);
+static const WalkKernel *KernelOf(VectorUnit unit);
+static void CloseWalk(WalkPath path, const WalkKernel *k, const float *close, int32_t count,
+                      float *result);
+static void VolumeWalk(WalkPath path, const WalkKernel *k, const float *close,
+                       const float *volume, int32_t count, float *result);
+static ORTAV_FORCE_INLINE void Walk(WalkPath path, const WalkKernel *k, const float *close,
+                                    const float *volume, int32_t count, float *result,
+                                    const int with_volume);
+
+/* ---- The entry: the one place the arguments are checked ---- */
+
+static void Enter(WalkPath path, const WalkKernel *k, const float *close, const float *volume,
+                  int32_t count, float *result, bool with_volume)
+{
+    if (count <= 0 || close == NULL || result == NULL || (with_volume && volume == NULL)) {
+        return;
+    }
+    if (path == kWalkPlain || (path == kWalkChosen && count < kPlainBelow)) {
+        if (with_volume) {
+            PlainVolume(close, volume, count, result);
+        } else {
+            PlainClose(close, count, result);
+        }
+    } else if (with_volume) {
+        VolumeWalk(path, k, close, volume, count, result);
+    } else {
+        CloseWalk(path, k, close, count, result);
+    }
+}
+
+void ClosePoints(const float *close, int32_t count, float *result)
+{
+    Enter(kWalkChosen, ResolvedKernel(), close, NULL, count, result, false);
+}
+
+void VolumePoints(const float *close, const float *volume, int32_t count, float *result)
+{
+    Enter(kWalkChosen, ResolvedKernel(), close, volume, count, result, true);
+}
+
+void ClosePointsVia(WalkPath path, VectorUnit unit, const float *close, int32_t count,
+                    float *result)
+{
+    Enter(path, KernelOf(unit), close, NULL, count, result, false);
+}
+
+void VolumePointsVia(WalkPath path, VectorUnit unit, const float *close, const float *volume,
+                     int32_t count, float *result)
+{
+    Enter(path, KernelOf(unit), close, volume, count, result, true);
+}
+/* Not inlined, even across translation units under link-time optimisation:
+ * the entries write the SSE control register around these calls, and no
+ * arithmetic of the walk may move across that. */
+static ORTAV_NOINLINE void CloseWalk(WalkPath path, const WalkKernel *k, const float *close,
+                                     int32_t count, float *result)
+{
+    Walk(path, k, close, NULL, count, result, 0);
+}
+
+static ORTAV_NOINLINE void VolumeWalk(WalkPath path, const WalkKernel *k, const float *close,
+                                      const float *volume, int32_t count, float *result)
+{
+    Walk(path, k, close, volume, count, result, 1);
+}
+
 /* ---- The walk's true state and one bar of it ---- */
 
-typedef struct {
+struct Walker {
     PointState state;
     float pending; /* the volume since the last point */
-} Walker;
+};
 
 /* Bar i, whose close x the caller has read: returns 1 at a point. */
 static ORTAV_FORCE_INLINE int StepBar(Walker *w, float x, const float *volume, int32_t i,
@@ -59,6 +129,91 @@ static ORTAV_FORCE_INLINE int StepBar(Walker *w, float x, const float *volume, i
     result[i] = with_volume ? w->pending : x;
     w->pending = +0.0f;
     return 1;
+}
+
+static ORTAV_FORCE_INLINE int32_t ScalarRun(Walker *w, const float *close, const float *volume,
+                                            int32_t from, int32_t end, float *result,
+                                            int32_t *points, const int with_volume);
+static ORTAV_FORCE_INLINE int32_t IntervalRun(const WalkKernel *k, Walker *w, const float *close,
+                                              const float *volume, int32_t from, int32_t end,
+                                              float *result, int32_t most_points,
+                                              int32_t *points, const int with_volume);
+static ORTAV_FORCE_INLINE int32_t DenseRun(const WalkKernel *k, Walker *w, const float *close,
+                                           const float *volume, int32_t from, int32_t end,
+                                           float *result, int32_t *points, const int with_volume);
+static int32_t LaneStride(const WalkKernel *k, int32_t left);
+static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride, Walker *w,
+                                             const float *close, const float *volume,
+                                             int32_t first, float *result, int32_t *points_found,
+                                             const int with_volume);
+static int32_t WritePoints(const uint8_t *points, const int32_t *write_from, int32_t from,
+                           int32_t steps, int lanes, int32_t stride, const float *values,
+                           int by_step, float *result);
+
+/* ---- The choice of walk ---- */
+
+typedef enum { kRunScalar, kRunInterval, kRunLanes, kRunDense } Run;
+
+/* From the points found over the last `bars` bars (none yet: 0 bars). */
+static Run ChooseRun(WalkPath path, const WalkKernel *k, int32_t points, int32_t bars)
+{
+    switch (path) {
+    case kWalkInterval: return kRunInterval;
+    case kWalkLanes: return k->lanes != 0 ? kRunLanes : kRunScalar;
+    case kWalkDense: return k->lanes != 0 ? kRunDense : kRunScalar;
+    case kWalkChosen: break;
+    default: return kRunScalar;
+    }
+    if (bars == 0) {
+        return kRunScalar;
+    }
+    if ((int64_t)points * kQuietBarsPerPoint <= bars) {
+        return kRunInterval;
+    }
+    if (k->lanes == 0) {
+        return kRunScalar;
+    }
+    return (int64_t)points * 8 >= (int64_t)bars * 7 ? kRunDense : kRunLanes;
+}
+
+static ORTAV_FORCE_INLINE void Walk(WalkPath path, const WalkKernel *k, const float *close,
+                                    const float *volume, int32_t count, float *result,
+                                    const int with_volume)
+{
+    Walker w = {StartAt(close[0]), +0.0f};
+    int32_t i = 1, points = 0, bars = 0;
+    while (i < count) {
+        const int32_t left = count - i;
+        int32_t found = 0, end = 0;
+        switch (ChooseRun(path, k, points, bars)) {
+        case kRunInterval:
+            end = IntervalRun(k, &w, close, volume, i, count, result,
+                              path == kWalkChosen ? kQuietRunPoints : INT32_MAX, &found,
+                              with_volume);
+            break;
+        case kRunDense:
+            end = DenseRun(k, &w, close, volume, i, left < kDenseRunBars ? count : i + kDenseRunBars,
+                           result, &found, with_volume);
+            break;
+        case kRunLanes: {
+            const int32_t stride = LaneStride(k, left);
+            if (stride > 0) {
+                end = LanesBlock(k, stride, &w, close, volume, i, result, &found, with_volume);
+                break;
+            }
+        } /* too few bars left for lanes: bar by bar */
+        /* fall through */
+        case kRunScalar: {
+            const int32_t run = path != kWalkChosen ? left : bars == 0 ? kProbeBars : kScalarRunBars;
+            end = ScalarRun(&w, close, volume, i, left < run ? count : i + run, result, &found,
+                            with_volume);
+            break;
+        }
+        }
+        points = found;
+        bars = end - i;
+        i = end;
+    }
 }
 
 /* ---- Bar by bar: one division a bar ---- */
@@ -96,27 +251,6 @@ static ORTAV_FORCE_INLINE int32_t IntervalRun(const WalkKernel *k, Walker *w, co
         }
     }
     *points = found;
-    return i;
-}
-
-static int32_t QuietScanScalar(const float *close, int32_t from, int32_t end, QuietInterval quiet)
-{
-    int32_t i = from;
-    while (i < end && close[i] > quiet.above && close[i] < quiet.below) {
-        ++i;
-    }
-    return i;
-}
-
-static int32_t QuietSumScalar(const float *close, const float *volume, int32_t from, int32_t end,
-                              QuietInterval quiet, float *pending)
-{
-    float sum = *pending;
-    int32_t i = from;
-    for (; i < end && close[i] > quiet.above && close[i] < quiet.below; ++i) {
-        sum = sum + volume[i];
-    }
-    *pending = sum;
     return i;
 }
 
@@ -185,35 +319,6 @@ static void SeedLanes(int lanes, const float *close, int32_t first, int32_t stri
     }
 }
 
-/* The point bits of eight steps at once: step t's lane bits are byte t. */
-static inline uint64_t PointWord(const uint8_t *points, int32_t word)
-{
-    uint64_t bits;
-    memcpy(&bits, points + (size_t)word * 8, sizeof bits);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    bits = __builtin_bswap64(bits);
-#endif
-    return bits;
-}
-
-static inline int LowestBit64(uint64_t bits)
-{
-#if defined(_MSC_VER)
-    unsigned long index;
-#if defined(_M_X64)
-    _BitScanForward64(&index, bits);
-#else
-    if (!_BitScanForward(&index, (unsigned long)bits)) {
-        _BitScanForward(&index, (unsigned long)(bits >> 32));
-        index += 32;
-    }
-#endif
-    return (int)index;
-#else
-    return __builtin_ctzll(bits);
-#endif
-}
-
 /* The step of lane j's last point in its stretch (-1 if none). */
 static int32_t LastPointStep(const uint8_t *points, int32_t stride, int j)
 {
@@ -222,52 +327,6 @@ static int32_t LastPointStep(const uint8_t *points, int32_t stride, int j)
         --t;
     }
     return t;
-}
-
-/* Writes lane j's points at steps [from, from + steps) from step
- * write_from[j] on; `values` holds, with by_step, lane j's value at step t in
- * values[(t - from) * lanes + j] (the volume sums), else the bar's own value
- * (the closes, at the block's first bar like `result`). Where all eight
- * steps of a word are points of one lane, their closes go in one copy.
- * Returns the points written. */
-static int32_t WritePoints(const uint8_t *points, const int32_t *write_from, int32_t from,
-                           int32_t steps, int lanes, int32_t stride, const float *values,
-                           int by_step, float *result)
-{
-    const uint64_t kEveryStep = 0x0101010101010101ull;
-    int32_t written = 0;
-    for (int32_t word = from / 8; word < (from + steps) / 8; ++word) {
-        uint64_t bits = PointWord(points, word);
-        if (bits == 0) {
-            continue;
-        }
-        const int32_t t0 = word * 8;
-        if (!by_step) {
-            uint64_t full = bits & bits >> 32;
-            full &= full >> 16;
-            full &= full >> 8;
-            for (full &= 0xFF; full != 0; full &= full - 1) {
-                const int j = LowestBit64(full);
-                if (t0 >= write_from[j]) {
-                    const int32_t at = j * stride + t0;
-                    memcpy(result + at, values + at, 8 * sizeof(float));
-                    written += 8;
-                    bits &= ~(kEveryStep << j);
-                }
-            }
-        }
-        for (; bits != 0; bits &= bits - 1) {
-            const int bit = LowestBit64(bits);
-            const int32_t t = t0 + bit / 8;
-            const int j = bit % 8;
-            if (t >= write_from[j]) {
-                const int32_t at = j * stride + t;
-                result[at] = by_step ? values[(t - from) * lanes + j] : values[at];
-                ++written;
-            }
-        }
-    }
-    return written;
 }
 
 /* One block from bar `first`: every lane walks its stretch, the fix-up
@@ -352,88 +411,106 @@ static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride
     return first + lanes * stride;
 }
 
-/* ---- The choice of walk ---- */
+/* ---- The writes of the lanes ---- */
 
-typedef enum { kRunScalar, kRunInterval, kRunLanes, kRunDense } Run;
-
-/* From the points found over the last `bars` bars (none yet: 0 bars). */
-static Run ChooseRun(WalkPath path, const WalkKernel *k, int32_t points, int32_t bars)
+/* The point bits of eight steps at once: step t's lane bits are byte t. */
+static inline uint64_t PointWord(const uint8_t *points, int32_t word)
 {
-    switch (path) {
-    case kWalkInterval: return kRunInterval;
-    case kWalkLanes: return k->lanes != 0 ? kRunLanes : kRunScalar;
-    case kWalkDense: return k->lanes != 0 ? kRunDense : kRunScalar;
-    case kWalkChosen: break;
-    default: return kRunScalar;
-    }
-    if (bars == 0) {
-        return kRunScalar;
-    }
-    if ((int64_t)points * kQuietBarsPerPoint <= bars) {
-        return kRunInterval;
-    }
-    if (k->lanes == 0) {
-        return kRunScalar;
-    }
-    return (int64_t)points * 8 >= (int64_t)bars * 7 ? kRunDense : kRunLanes;
+    uint64_t bits;
+    memcpy(&bits, points + (size_t)word * 8, sizeof bits);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    bits = __builtin_bswap64(bits);
+#endif
+    return bits;
 }
 
-static ORTAV_FORCE_INLINE void Walk(WalkPath path, const WalkKernel *k, const float *close,
-                                    const float *volume, int32_t count, float *result,
-                                    const int with_volume)
+static inline int LowestBit64(uint64_t bits)
 {
-    Walker w = {StartAt(close[0]), +0.0f};
-    int32_t i = 1, points = 0, bars = 0;
-    while (i < count) {
-        const int32_t left = count - i;
-        int32_t found = 0, end = 0;
-        switch (ChooseRun(path, k, points, bars)) {
-        case kRunInterval:
-            end = IntervalRun(k, &w, close, volume, i, count, result,
-                              path == kWalkChosen ? kQuietRunPoints : INT32_MAX, &found,
-                              with_volume);
-            break;
-        case kRunDense:
-            end = DenseRun(k, &w, close, volume, i, left < kDenseRunBars ? count : i + kDenseRunBars,
-                           result, &found, with_volume);
-            break;
-        case kRunLanes: {
-            const int32_t stride = LaneStride(k, left);
-            if (stride > 0) {
-                end = LanesBlock(k, stride, &w, close, volume, i, result, &found, with_volume);
-                break;
+#if defined(_MSC_VER)
+    unsigned long index;
+#if defined(_M_X64)
+    _BitScanForward64(&index, bits);
+#else
+    if (!_BitScanForward(&index, (unsigned long)bits)) {
+        _BitScanForward(&index, (unsigned long)(bits >> 32));
+        index += 32;
+    }
+#endif
+    return (int)index;
+#else
+    return __builtin_ctzll(bits);
+#endif
+}
+
+/* Writes lane j's points at steps [from, from + steps) from step
+ * write_from[j] on; `values` holds, with by_step, lane j's value at step t in
+ * values[(t - from) * lanes + j] (the volume sums), else the bar's own value
+ * (the closes, at the block's first bar like `result`). Where all eight
+ * steps of a word are points of one lane, their closes go in one copy.
+ * Returns the points written. */
+static int32_t WritePoints(const uint8_t *points, const int32_t *write_from, int32_t from,
+                           int32_t steps, int lanes, int32_t stride, const float *values,
+                           int by_step, float *result)
+{
+    const uint64_t kEveryStep = 0x0101010101010101ull;
+    int32_t written = 0;
+    for (int32_t word = from / 8; word < (from + steps) / 8; ++word) {
+        uint64_t bits = PointWord(points, word);
+        if (bits == 0) {
+            continue;
+        }
+        const int32_t t0 = word * 8;
+        if (!by_step) {
+            uint64_t full = bits & bits >> 32;
+            full &= full >> 16;
+            full &= full >> 8;
+            for (full &= 0xFF; full != 0; full &= full - 1) {
+                const int j = LowestBit64(full);
+                if (t0 >= write_from[j]) {
+                    const int32_t at = j * stride + t0;
+                    memcpy(result + at, values + at, 8 * sizeof(float));
+                    written += 8;
+                    bits &= ~(kEveryStep << j);
+                }
             }
-        } /* too few bars left for lanes: bar by bar */
-        /* fall through */
-        case kRunScalar: {
-            const int32_t run = path != kWalkChosen ? left : bars == 0 ? kProbeBars : kScalarRunBars;
-            end = ScalarRun(&w, close, volume, i, left < run ? count : i + run, result, &found,
-                            with_volume);
-            break;
         }
+        for (; bits != 0; bits &= bits - 1) {
+            const int bit = LowestBit64(bits);
+            const int32_t t = t0 + bit / 8;
+            const int j = bit % 8;
+            if (t >= write_from[j]) {
+                const int32_t at = j * stride + t;
+                result[at] = by_step ? values[(t - from) * lanes + j] : values[at];
+                ++written;
+            }
         }
-        points = found;
-        bars = end - i;
-        i = end;
     }
-}
-
-/* Not inlined, even across translation units under link-time optimisation:
- * the entries write the SSE control register around these calls, and no
- * arithmetic of the walk may move across that. */
-static ORTAV_NOINLINE void CloseWalk(WalkPath path, const WalkKernel *k, const float *close,
-                                     int32_t count, float *result)
-{
-    Walk(path, k, close, NULL, count, result, 0);
-}
-
-static ORTAV_NOINLINE void VolumeWalk(WalkPath path, const WalkKernel *k, const float *close,
-                                      const float *volume, int32_t count, float *result)
-{
-    Walk(path, k, close, volume, count, result, 1);
+    return written;
 }
 
 /* ---- Vector units and the kernel resolved once ---- */
+
+/* The kernel of no vector unit: its scans are plain loops. */
+static int32_t QuietScanScalar(const float *close, int32_t from, int32_t end, QuietInterval quiet)
+{
+    int32_t i = from;
+    while (i < end && close[i] > quiet.above && close[i] < quiet.below) {
+        ++i;
+    }
+    return i;
+}
+
+static int32_t QuietSumScalar(const float *close, const float *volume, int32_t from, int32_t end,
+                              QuietInterval quiet, float *pending)
+{
+    float sum = *pending;
+    int32_t i = from;
+    for (; i < end && close[i] > quiet.above && close[i] < quiet.below; ++i) {
+        sum = sum + volume[i];
+    }
+    *pending = sum;
+    return i;
+}
 
 static const WalkKernel kScalarKernel = {0,    NULL, NULL, QuietScanScalar, QuietSumScalar,
                                          NULL, NULL};
@@ -545,45 +622,3 @@ int32_t LaneBlockBars(VectorUnit unit)
     return k->lanes * LaneStride(k, INT32_MAX);
 }
 
-/* ---- The entry: the one place the arguments are checked ---- */
-
-static void Enter(WalkPath path, const WalkKernel *k, const float *close, const float *volume,
-                  int32_t count, float *result, bool with_volume)
-{
-    if (count <= 0 || close == NULL || result == NULL || (with_volume && volume == NULL)) {
-        return;
-    }
-    if (path == kWalkPlain || (path == kWalkChosen && count < kPlainBelow)) {
-        if (with_volume) {
-            PlainVolume(close, volume, count, result);
-        } else {
-            PlainClose(close, count, result);
-        }
-    } else if (with_volume) {
-        VolumeWalk(path, k, close, volume, count, result);
-    } else {
-        CloseWalk(path, k, close, count, result);
-    }
-}
-
-void ClosePoints(const float *close, int32_t count, float *result)
-{
-    Enter(kWalkChosen, ResolvedKernel(), close, NULL, count, result, false);
-}
-
-void VolumePoints(const float *close, const float *volume, int32_t count, float *result)
-{
-    Enter(kWalkChosen, ResolvedKernel(), close, volume, count, result, true);
-}
-
-void ClosePointsVia(WalkPath path, VectorUnit unit, const float *close, int32_t count,
-                    float *result)
-{
-    Enter(path, KernelOf(unit), close, NULL, count, result, false);
-}
-
-void VolumePointsVia(WalkPath path, VectorUnit unit, const float *close, const float *volume,
-                     int32_t count, float *result)
-{
-    Enter(path, KernelOf(unit), close, volume, count, result, true);
-}
