@@ -4,6 +4,7 @@
  * in the dense groups), in the same order. */
 
 #include <stddef.h>
+#include <string.h>
 
 #include "kernel.h"
 #include "ladder.h"
@@ -99,30 +100,26 @@ static ORTAV_FORCE_INLINE void LoadSteps(const float *series, int32_t stride, in
     TRANSPOSE(x);
 }
 
-/* LANES steps of every lane from step t; records the point bits unless in
- * the warm-up (points null). The row test runs once for all of them where it
- * can, else at every step. */
-static ORTAV_FORCE_INLINE void PointSteps(Lanes *v, const float *close, int32_t stride,
-                                           int32_t t, LaneStates *s, uint8_t *points)
+/* LANES steps of every lane from step t; returns their point bits, step u's
+ * lane bits in byte u. The row test runs once for all of them where it can,
+ * else at every step. */
+static ORTAV_FORCE_INLINE uint64_t PointSteps(Lanes *v, const float *close, int32_t stride,
+                                               int32_t t, LaneStates *s)
 {
     vfloat x[LANES];
     LoadSteps(close, stride, t, x);
+    uint64_t bits = 0;
     if (AllInRow(x, v->lower, v->upper)) {
         for (int u = 0; u < LANES; ++u) {
-            const vfloat point = StepLanes(v, x[u]);
-            if (points != NULL) {
-                points[t + u] = (uint8_t)V_MOVEMASK(point);
-            }
+            bits |= (uint64_t)V_MOVEMASK(StepLanes(v, x[u])) << 8 * u;
         }
     } else {
         for (int u = 0; u < LANES; ++u) {
             EnterRows(v, x[u], s);
-            const vfloat point = StepLanes(v, x[u]);
-            if (points != NULL) {
-                points[t + u] = (uint8_t)V_MOVEMASK(point);
-            }
+            bits |= (uint64_t)V_MOVEMASK(StepLanes(v, x[u])) << 8 * u;
         }
     }
+    return bits;
 }
 
 #define KERNEL_CAT2(a, b) a##b
@@ -134,11 +131,13 @@ static void KERNEL_CAT(PointsPass, KERNEL_SUFFIX)(const float *close, int32_t st
     Lanes v;
     LoadLanes(&v, s);
     for (int32_t t = -warmup; t < 0; t += LANES) {
-        PointSteps(&v, close, stride, t, s, NULL);
+        PointSteps(&v, close, stride, t, s);
     }
     V_STORE(s->entry_reference, v.reference);
     for (int32_t t = 0; t < stride; t += LANES) {
-        PointSteps(&v, close, stride, t, s, points);
+        /* One store of the bits of LANES steps (little-endian, as read). */
+        const uint64_t bits = PointSteps(&v, close, stride, t, s);
+        memcpy(points + t, &bits, LANES);
     }
     StoreLanes(&v, s);
 }

@@ -445,14 +445,12 @@ static inline int LowestBit64(uint64_t bits)
 /* Writes lane j's points at steps [from, from + steps) from step
  * write_from[j] on; `values` holds, with by_step, lane j's value at step t in
  * values[(t - from) * lanes + j] (the volume sums), else the bar's own value
- * (the closes, at the block's first bar like `result`). Where all eight
- * steps of a word are points of one lane, their closes go in one copy.
- * Returns the points written. */
+ * (the closes, at the block's first bar like `result`). Returns the points
+ * written. */
 static int32_t WritePoints(const uint8_t *points, const int32_t *write_from, int32_t from,
                            int32_t steps, int lanes, int32_t stride, const float *values,
                            int by_step, float *result)
 {
-    const uint64_t kEveryStep = 0x0101010101010101ull;
     int32_t written = 0;
     for (int32_t word = from / 8; word < (from + steps) / 8; ++word) {
         uint64_t bits = PointWord(points, word);
@@ -460,20 +458,6 @@ static int32_t WritePoints(const uint8_t *points, const int32_t *write_from, int
             continue;
         }
         const int32_t t0 = word * 8;
-        if (!by_step) {
-            uint64_t full = bits & bits >> 32;
-            full &= full >> 16;
-            full &= full >> 8;
-            for (full &= 0xFF; full != 0; full &= full - 1) {
-                const int j = LowestBit64(full);
-                if (t0 >= write_from[j]) {
-                    const int32_t at = j * stride + t0;
-                    memcpy(result + at, values + at, 8 * sizeof(float));
-                    written += 8;
-                    bits &= ~(kEveryStep << j);
-                }
-            }
-        }
         for (; bits != 0; bits &= bits - 1) {
             const int bit = LowestBit64(bits);
             const int32_t t = t0 + bit / 8;
