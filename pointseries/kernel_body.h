@@ -9,7 +9,13 @@
 #include "kernel.h"
 #include "ladder.h"
 
+#if defined(_MSC_VER)
+#include <intrin.h>
+#endif
+
 #define ALL_LANES ((1 << LANES) - 1)
+#define KERNEL_CAT2(a, b) a##b
+#define KERNEL_CAT(a, b) KERNEL_CAT2(a, b)
 
 /* Each lane is a stream of its own; the hardware prefetcher does not keep up
  * with eight or sixteen of them, so fetch a kilobyte ahead by hand. The
@@ -42,6 +48,18 @@ static ORTAV_FORCE_INLINE void StoreLanes(const Lanes *v, LaneStates *s)
     V_STORE(s->fall, v->fall);
 }
 
+/* The lanes not in `in_row` take the rows of their closes; out of line, so
+ * that the steps stay small where rows hardly change. */
+static ORTAV_NOINLINE void KERNEL_CAT(EnterRowsOf, KERNEL_SUFFIX)(LaneStates *s, int in_row,
+                                                                 const float *closes)
+{
+    for (int j = 0; j < LANES; ++j) {
+        if (!(in_row >> j & 1)) {
+            LaneEnterRow(s, j, closes[j]);
+        }
+    }
+}
+
 /* Where some lane's close has left its row (or is NaN): new thresholds for
  * that lane's new row, from its reference. */
 static ORTAV_FORCE_INLINE void EnterRows(Lanes *v, vfloat c, LaneStates *s)
@@ -51,11 +69,7 @@ static ORTAV_FORCE_INLINE void EnterRows(Lanes *v, vfloat c, LaneStates *s)
         float closes[LANES];
         V_STORE(closes, c);
         StoreLanes(v, s);
-        for (int j = 0; j < LANES; ++j) {
-            if (!(in_row >> j & 1)) {
-                LaneEnterRow(s, j, closes[j]);
-            }
-        }
+        KERNEL_CAT(EnterRowsOf, KERNEL_SUFFIX)(s, in_row, closes);
         LoadLanes(v, s);
     }
 }
@@ -121,9 +135,6 @@ static ORTAV_FORCE_INLINE uint64_t PointSteps(Lanes *v, const float *close, int3
     }
     return bits;
 }
-
-#define KERNEL_CAT2(a, b) a##b
-#define KERNEL_CAT(a, b) KERNEL_CAT2(a, b)
 
 static void KERNEL_CAT(PointsPass, KERNEL_SUFFIX)(const float *close, int32_t stride,
                                                   int32_t warmup, LaneStates *s, uint8_t *points)

@@ -89,7 +89,8 @@ static inline int InnerEnds(float threshold, float box, float *below, float *abo
     const float p = threshold * box;
     const float magnitude = p < 0.0f ? -p : p;
     const float t_magnitude = threshold < 0.0f ? -threshold : threshold;
-    if (!(magnitude >= 0x1p-100f && magnitude <= 0x1p100f && t_magnitude >= 0x1p-100f)) {
+    const float tiny = 7.8886091e-31f, huge = 1.2676506e30f; /* 2^-100 and 2^100 */
+    if (!(magnitude >= tiny && magnitude <= huge && t_magnitude >= tiny)) {
         return 0;
     }
     *below = StepUlps(p, -4);

@@ -243,8 +243,13 @@ static ORTAV_FORCE_INLINE int32_t IntervalRun(const WalkKernel *k, Walker *w, co
     int32_t found = 0, i = from;
     while (i < end && found < most_points) {
         const QuietInterval quiet = QuietIntervalOf(&w->state);
-        i = with_volume ? k->quiet_sum(close, volume, i, end, quiet, &w->pending)
-                        : k->quiet_scan(close, i, end, quiet);
+        if (with_volume) {
+            float pending = w->pending; /* a copy: the walker's address stays here */
+            i = k->quiet_sum(close, volume, i, end, quiet, &pending);
+            w->pending = pending;
+        } else {
+            i = k->quiet_scan(close, i, end, quiet);
+        }
         if (i < end) {
             found += StepBar(w, close[i], volume, i, result, with_volume);
             ++i;
@@ -262,10 +267,11 @@ static ORTAV_FORCE_INLINE int32_t DenseRun(const WalkKernel *k, Walker *w, const
 {
     int32_t found = 0, i = from;
     while (i < end) {
-        float reference = w->state.reference;
+        float reference = w->state.reference, pending = w->pending;
         const int32_t done =
-            with_volume ? k->dense_volume(close, volume, i, end, &reference, &w->pending, result)
+            with_volume ? k->dense_volume(close, volume, i, end, &reference, &pending, result)
                         : k->dense_close(close, i, end, &reference, result);
+        w->pending = pending;
         if (done > i) {
             w->state = AfterPointAt(reference); /* the state after a point is that bar's alone */
             found += done - i;
