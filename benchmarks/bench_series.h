@@ -3,6 +3,7 @@
 #ifndef ORTAVEX_BENCH_SERIES_H
 #define ORTAVEX_BENCH_SERIES_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -59,6 +60,84 @@ inline void ReadSample(const std::string &path, std::vector<float> &close, std::
     }
 }
 
+// One series of the sweep: closes from a walk of `kind` with parameter `step`.
+//   row:   a walk inside the row 20 to 100 (box 1), steps of up to `step` boxes
+//   every: every bar a point (`step` 1) or every second bar (2), in that row
+//   rows:  a walk of `step` (a fraction) a bar about 100, across rows
+//   random-walk, dense: the benchmark's first two series, about 40
+inline std::vector<float> Closes(const std::string &kind, double step, size_t count, uint64_t seed)
+{
+    series::Random random(seed);
+    std::vector<float> close(count);
+    double price = 60;
+    const double home = std::log(kind == "rows" ? 100.0 : 40.0);
+    double log_price = home;
+    for (size_t i = 0; i < count; ++i) {
+        if (kind == "row") {
+            price += (random.Unit() - 0.5) * 2.0 * step;
+            price = price < 21 ? 42 - price : price > 99 ? 198 - price : price;
+        } else if (kind == "every" && step == 1) {
+            // Up one to two boxes, or near the top of the row down three to six.
+            price = price < 96 ? price + 1.01 + random.Unit() : price - 3.01 - 3 * random.Unit();
+        } else if (kind == "every") {
+            // Half a box up, then at least a box from the last point: up, or three down.
+            if (i % 2 == 0) {
+                price += 0.3 + 0.3 * random.Unit();
+            } else {
+                price = price < 90 ? price + 0.5 + 0.4 * random.Unit() : price - 3.7 - random.Unit();
+            }
+        } else {
+            // Random-walk and dense: moves pulled back towards home, so that ten
+            // million bars stay in a realistic range.
+            const bool dense = kind == "dense";
+            const double volatility = kind == "rows" ? step : dense ? 0.1 : 0.02;
+            const double pull = kind == "rows" ? 0.0005 : dense ? 0.02 : 0.001;
+            log_price += (random.Unit() - 0.5) * 2.0 * volatility - pull * (log_price - home);
+            price = std::exp(log_price);
+        }
+        close[i] = static_cast<float>(price);
+    }
+    return close;
+}
+
+inline std::string LengthName(size_t length)
+{
+    if (length >= 1000000) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%.0fe6", static_cast<double>(length) / 1e6);
+        return length == 10000000 ? "1e7" : text;
+    }
+    return std::to_string(length);
+}
+
+inline double PointsPerBar(const std::vector<float> &close)
+{
+    std::vector<float> result(close.size(), 0.0f);
+    ClosePointsVia(kWalkPlain, kUnitNone, close.data(), static_cast<int32_t>(close.size()),
+                   result.data());
+    size_t points = 0;
+    for (float value : result) {
+        points += value != 0.0f;
+    }
+    return static_cast<double>(points) / static_cast<double>(close.size());
+}
+
+// The step of a one-row walk that gives about `bars_per_point`, found by
+// bisection on a sample of the walk.
+inline double RowStepFor(double bars_per_point)
+{
+    double low = 1e-4, high = 50;
+    const size_t sample = static_cast<size_t>(std::min(4e5, std::max(4e4, bars_per_point * 200)));
+    for (int round = 0; round < 24; ++round) {
+        const double mid = std::sqrt(low * high);
+        const double rate = PointsPerBar(Closes("row", mid, sample, 7));
+        (rate * bars_per_point > 1 ? high : low) = mid;
+    }
+    return std::sqrt(low * high);
+}
+
+// A named series: "random-walk", "dense", "sample", "row 18" (a one-row walk
+// with about 18 bars per point), "every 1", "every 2", "rows 2%", "rows 0.3%".
 inline Series Make(const std::string &kind, size_t count, int rotations, const std::string &sample)
 {
     Series series{kind, {}, {}};
@@ -66,44 +145,34 @@ inline Series Make(const std::string &kind, size_t count, int rotations, const s
     if (kind == "sample") {
         ReadSample(sample, sample_close, sample_volume);
     }
+    const size_t space = kind.find(' ');
+    const std::string family = kind.substr(0, space);
+    const double parameter = space == std::string::npos ? 0 : std::strtod(kind.c_str() + space + 1, nullptr);
+    const double step = family == "row" ? RowStepFor(parameter) : family == "rows" ? parameter / 100 : parameter;
     for (int r = 0; r < rotations; ++r) {
         if (kind == "sample") {
             const size_t offset = r * sample_close.size() / rotations;
             series.close.push_back(Tile(sample_close, count, offset));
             series.volume.push_back(Tile(sample_volume, count, offset));
-        } else {
-            series::Random random(1000 + r);
-            // A random walk about a price of 40 (box 1), pulled back so that ten
-            // million bars stay in a realistic range: a point every twenty
-            // bars or so; or, dense, moves of boxes a bar, nearly every bar a
-            // point, mostly within one row of the ladder.
-            const bool dense = kind == "dense";
-            const double volatility = dense ? 0.1 : 0.02, pull = dense ? 0.02 : 0.001;
-            std::vector<float> close(count), volume(count);
-            const double home = std::log(40.0);
-            double log_price = home;
-            for (size_t i = 0; i < count; ++i) {
-                log_price += (random.Unit() - 0.5) * 2.0 * volatility - pull * (log_price - home);
-                close[i] = static_cast<float>(std::exp(log_price));
-                volume[i] = static_cast<float>(std::floor(1e5 + random.Unit() * 1e7));
-            }
-            series.close.push_back(std::move(close));
-            series.volume.push_back(std::move(volume));
+            continue;
         }
+        series.close.push_back(Closes(family, step, count, 1000 + r));
+        series::Random random(5000 + r);
+        std::vector<float> volume(count);
+        for (float &v : volume) {
+            v = static_cast<float>(std::floor(1e5 + random.Unit() * 1e7));
+        }
+        series.volume.push_back(std::move(volume));
     }
     return series;
 }
 
-inline double PointsPerBar(const Series &series)
+// The benchmark's series: its first three at several lengths, then the sweep.
+inline std::vector<std::string> FirstKinds() { return {"random-walk", "dense", "sample"}; }
+inline std::vector<std::string> SweepKinds()
 {
-    std::vector<float> result(series.close[0].size(), 0.0f);
-    ClosePointsVia(kWalkPlain, series.close[0].data(), static_cast<int32_t>(result.size()),
-                   result.data());
-    size_t points = 0;
-    for (float value : result) {
-        points += value != 0.0f;
-    }
-    return static_cast<double>(points) / result.size();
+    return {"row 1.5", "row 3",  "row 6",  "row 18",  "row 90",  "row 330",   "row 1300",
+            "row 8000", "every 1", "every 2", "rows 2%", "rows 0.3%"};
 }
 
 // What is timed: a name and one call over one series.
@@ -144,16 +213,27 @@ inline std::vector<Measure> Measures(Ortav_CloseFn entry_close, Ortav_VolumeFn e
         {"stream-read", [](const float *c, const float *, int32_t n, float *) { g_sink_bits = StreamRead(c, n); }},
         {"sequential-sum", [](const float *, const float *v, int32_t n, float *) { g_sink_sum = SequentialSum(v, n); }},
     };
-    static const char *const kPathNames[] = {"plain", "scalar", "lanes-sse2", "lanes-avx2"};
-    for (int p = kWalkPlain; p < kWalkPathCount; ++p) {
-        const WalkPath path = static_cast<WalkPath>(p);
-        if (!WalkPathAvailable(path)) {
+    measures.push_back({"close/plain", [](const float *c, const float *, int32_t n, float *r) {
+                            ClosePointsVia(kWalkPlain, kUnitNone, c, n, r);
+                        }});
+    measures.push_back({"volume/plain", [](const float *c, const float *v, int32_t n, float *r) {
+                            VolumePointsVia(kWalkPlain, kUnitNone, c, v, n, r);
+                        }});
+    // The walk the entries run, on each vector unit this CPU has.
+    static const char *const kUnitNames[] = {"none", "sse2", "avx2"};
+    for (int u = kUnitNone; u < kUnitCount; ++u) {
+        const VectorUnit unit = static_cast<VectorUnit>(u);
+        if (!VectorUnitAvailable(unit)) {
             continue;
         }
-        measures.push_back({std::string("close/") + kPathNames[p],
-                            [path](const float *c, const float *, int32_t n, float *r) { ClosePointsVia(path, c, n, r); }});
-        measures.push_back({std::string("volume/") + kPathNames[p],
-                            [path](const float *c, const float *v, int32_t n, float *r) { VolumePointsVia(path, c, v, n, r); }});
+        measures.push_back({std::string("close/") + kUnitNames[u],
+                            [unit](const float *c, const float *, int32_t n, float *r) {
+                                ClosePointsVia(kWalkChosen, unit, c, n, r);
+                            }});
+        measures.push_back({std::string("volume/") + kUnitNames[u],
+                            [unit](const float *c, const float *v, int32_t n, float *r) {
+                                VolumePointsVia(kWalkChosen, unit, c, v, n, r);
+                            }});
     }
     measures.push_back({"close/Ortav_Close",
                         [entry_close](const float *c, const float *, int32_t n, float *r) { entry_close(c, nullptr, n, r); }});
@@ -162,35 +242,49 @@ inline std::vector<Measure> Measures(Ortav_CloseFn entry_close, Ortav_VolumeFn e
     return measures;
 }
 
-// Rows of the ratio table by series, then by length: "dense/2" before
-// "dense/100", "random-walk/1e7" last of its kind.
+// Rows of the ratio table in the order of the series lists, then by length:
+// "dense/2" before "dense/100", "random-walk/1e7" last of its kind.
 struct SeriesOrder {
+    static size_t Rank(const std::string &kind)
+    {
+        std::vector<std::string> kinds = FirstKinds();
+        for (const std::string &k : SweepKinds()) {
+            kinds.push_back(k);
+        }
+        for (size_t i = 0; i < kinds.size(); ++i) {
+            if (kinds[i] == kind) {
+                return i;
+            }
+        }
+        return kinds.size();
+    }
     bool operator()(const std::string &a, const std::string &b) const
     {
-        const size_t sa = a.find('/'), sb = b.find('/');
+        const size_t sa = a.rfind('/'), sb = b.rfind('/');
         const std::string kind_a = a.substr(0, sa), kind_b = b.substr(0, sb);
         if (kind_a != kind_b) {
-            return kind_a < kind_b;
+            return Rank(kind_a) != Rank(kind_b) ? Rank(kind_a) < Rank(kind_b) : kind_a < kind_b;
         }
         return std::strtod(a.c_str() + sa + 1, nullptr) < std::strtod(b.c_str() + sb + 1, nullptr);
     }
 };
 
-// Seconds per bar, keyed by "series/size" then measure name.
+// Seconds per bar, keyed by "series/size" then measure name; also the
+// series' "bars-per-point".
 using Timings = std::map<std::string, std::map<std::string, double>, SeriesOrder>;
 
 // One row per series and length. Close columns: speed against the plain close
 // walk. Volume columns: speed against the sequential sum of the volumes.
 inline void PrintRatios(const Timings &timings, std::FILE *out)
 {
-    static const char *const kClose[] = {"stream-read", "close/scalar", "close/lanes-sse2",
-                                         "close/lanes-avx2", "close/Ortav_Close"};
-    static const char *const kVolume[] = {"volume/plain", "volume/scalar", "volume/lanes-sse2",
-                                          "volume/lanes-avx2", "volume/Ortav_Volume"};
-    std::fprintf(out, "\n%-20s %9s | %-41s | %s\n", "", "plain", "close walk: times the plain walk's speed",
+    static const char *const kClose[] = {"stream-read", "close/none", "close/sse2", "close/avx2",
+                                         "close/Ortav_Close"};
+    static const char *const kVolume[] = {"volume/plain", "volume/none", "volume/sse2",
+                                          "volume/avx2", "volume/Ortav_Volume"};
+    std::fprintf(out, "\n%-20s %7s %9s | %-41s | %s\n", "", "bars", "plain", "close walk: times the plain walk's speed",
                  "volume walk: times the sequential sum's speed");
-    std::fprintf(out, "%-20s %9s | %7s %7s %7s %7s %7s | %7s %7s %7s %7s %7s\n", "series/bars", "ns/bar",
-                 "read", "scalar", "sse2", "avx2", "entry", "plain", "scalar", "sse2", "avx2", "entry");
+    std::fprintf(out, "%-20s %7s %9s | %7s %7s %7s %7s %7s | %7s %7s %7s %7s %7s\n", "series/bars", "/point", "ns/bar",
+                 "read", "none", "sse2", "avx2", "entry", "plain", "none", "sse2", "avx2", "entry");
     for (const auto &entry : timings) {
         const std::string &key = entry.first;
         const std::map<std::string, double> &row = entry.second;
@@ -215,7 +309,8 @@ inline void PrintRatios(const Timings &timings, std::FILE *out)
         for (const char *name : kVolume) {
             line += " " + cell(at("sequential-sum"), at(name));
         }
-        std::fprintf(out, "%-20s %9.2f |%s\n", key.c_str(), at("close/plain") * 1e9, line.c_str());
+        std::fprintf(out, "%-20s %7.1f %9.2f |%s\n", key.c_str(), at("bars-per-point"),
+                     at("close/plain") * 1e9, line.c_str());
     }
 }
 

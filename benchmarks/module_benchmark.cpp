@@ -68,32 +68,41 @@ int main(int argc, char **argv)
         return 1;
     }
     std::printf("%s module; this CPU %s AVX2\n", sizeof(void *) == 8 ? "x64" : "32-bit x86",
-                WalkPathAvailable(kWalkLanesAvx2) ? "has" : "lacks");
+                VectorUnitAvailable(kUnitAvx2) ? "has" : "lacks");
     const std::vector<size_t> lengths = smoke ? std::vector<size_t>{2, 10000, 100000}
                                               : std::vector<size_t>{2, 100, 10000, 10000000};
-    bench::Timings timings;
-    for (const char *kind : {"random-walk", "dense", "sample"}) {
+    std::vector<std::pair<std::string, size_t>> runs;
+    for (const std::string &kind : bench::FirstKinds()) {
         for (size_t length : lengths) {
-            const bench::Series series =
-                bench::Make(kind, length, length <= 100000 ? 16 : 1, ORTAVEX_SAMPLE_CSV);
-            const std::string key =
-                std::string(kind) + "/" + (length >= 1000000 ? "1e7" : std::to_string(length));
-            // The best of several rounds, each round timing every measure in
-            // turn, so a noisy moment on a shared machine hits them alike.
-            const std::vector<bench::Measure> measures = bench::Measures(close, volume);
-            std::map<std::string, double> &best = timings[key];
-            for (int round = 0; round < (smoke ? 1 : 5); ++round) {
-                for (const bench::Measure &measure : measures) {
-                    const double per_bar = TimePerBar(measure, series, smoke ? 0 : 0.1);
-                    double &kept = best[measure.name];
-                    kept = kept == 0 ? per_bar : std::min(kept, per_bar);
-                }
-            }
+            runs.push_back({kind, length});
+        }
+    }
+    for (const std::string &kind : bench::SweepKinds()) {
+        runs.push_back({kind, smoke ? 40000 : 4000000});
+    }
+    bench::Timings timings;
+    for (const auto &[kind, length] : runs) {
+        const bench::Series series =
+            bench::Make(kind, length, length <= 100000 ? 16 : 1, ORTAVEX_SAMPLE_CSV);
+        const std::string key = kind + "/" + bench::LengthName(length);
+        const double rate = bench::PointsPerBar(series.close[0]);
+        // The best of several rounds, each round timing every measure in
+        // turn, so a noisy moment on a shared machine hits them alike.
+        const std::vector<bench::Measure> measures = bench::Measures(close, volume);
+        std::map<std::string, double> &best = timings[key];
+        best["bars-per-point"] = rate > 0 ? 1 / rate : 0;
+        for (int round = 0; round < (smoke ? 1 : 5); ++round) {
             for (const bench::Measure &measure : measures) {
-                std::printf("%-20s %-22s %8.3f ns/bar\n", key.c_str(), measure.name.c_str(),
-                            best[measure.name] * 1e9);
+                const double per_bar = TimePerBar(measure, series, smoke ? 0 : 0.1);
+                double &kept = best[measure.name];
+                kept = kept == 0 ? per_bar : std::min(kept, per_bar);
             }
         }
+        for (const bench::Measure &measure : measures) {
+            std::printf("%-20s %-22s %8.3f ns/bar\n", key.c_str(), measure.name.c_str(),
+                        best[measure.name] * 1e9);
+        }
+        std::fflush(stdout);
     }
     bench::PrintRatios(timings, stdout);
     return 0;

@@ -90,19 +90,30 @@ int main(int argc, char **argv)
     benchmark::Initialize(&count, args.data());
 
     // Besides 10^4 bars (in cache) and 10^7 (out of cache), 2 and 100 bars:
-    // the fixed cost of a call must not outweigh a short series.
+    // the fixed cost of a call must not outweigh a short series. The sweep
+    // runs at 10^7.
     const std::vector<size_t> lengths = smoke ? std::vector<size_t>{2, 10000, 100000}
                                               : std::vector<size_t>{2, 100, 10000, 10000000};
+    const size_t sweep_length = smoke ? 40000 : 10000000;
+    bench::Timings timings;
     std::vector<std::unique_ptr<Case>> cases;
-    for (const char *kind : {"random-walk", "dense", "sample"}) {
+    const auto add = [&](const std::string &kind, size_t length) {
+        const int rotations = length <= 100000 ? 16 : 1;
+        auto c = std::make_unique<Case>();
+        c->series = bench::Make(kind, length, rotations, ORTAVEX_SAMPLE_CSV);
+        c->key = kind + "/" + bench::LengthName(length);
+        const double rate = bench::PointsPerBar(c->series.close[0]);
+        timings[c->key]["bars-per-point"] = rate > 0 ? 1 / rate : 0;
+        std::printf("%s: %.1f bars per point\n", c->key.c_str(), rate > 0 ? 1 / rate : 0.0);
+        cases.push_back(std::move(c));
+    };
+    for (const std::string &kind : bench::FirstKinds()) {
         for (size_t length : lengths) {
-            const int rotations = length <= 100000 ? 16 : 1;
-            auto c = std::make_unique<Case>();
-            c->series = bench::Make(kind, length, rotations, ORTAVEX_SAMPLE_CSV);
-            c->key = std::string(kind) + "/" + (length >= 1000000 ? "1e7" : std::to_string(length));
-            std::printf("%s: %.3f points per bar\n", c->key.c_str(), bench::PointsPerBar(c->series));
-            cases.push_back(std::move(c));
+            add(kind, length);
         }
+    }
+    for (const std::string &kind : bench::SweepKinds()) {
+        add(kind, sweep_length);
     }
     for (const auto &c : cases) {
         for (const bench::Measure &measure : bench::Measures(&Ortav_Close, &Ortav_Volume)) {
@@ -126,7 +137,6 @@ int main(int argc, char **argv)
                 ->UseRealTime();
         }
     }
-    bench::Timings timings;
     TableReporter reporter(&timings);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

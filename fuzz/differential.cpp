@@ -87,9 +87,25 @@ void Compare(const char *what, const std::vector<float> &before, const float *af
     }
 }
 
-// Lengths at which the lanes take a series: one block for four or eight
-// lanes, a longer one, and several blocks of the volume walk.
-constexpr int32_t kRepeatLengths[] = {2500, 5000, 17000};
+// Lengths the bars are repeated out to, from the block sizes of the code
+// under test: part of one block, a little over one, and several.
+int32_t RepeatLength(uint8_t repeat)
+{
+    int32_t block = 0;
+    for (VectorUnit unit : {kUnitSse2, kUnitAvx2}) {
+        if (VectorUnitAvailable(unit) && LaneBlockBars(unit) > block) {
+            block = LaneBlockBars(unit);
+        }
+    }
+    if (block == 0) {
+        block = 4096;
+    }
+    switch (repeat) {
+    case 0: return block / 6;
+    case 1: return block + block / 8;
+    default: return 2 * block + block / 3;
+    }
+}
 
 }  // namespace
 
@@ -98,37 +114,46 @@ std::string CheckLanes(const Input &input)
     if (input.close.empty()) {
         return "";
     }
-    const int32_t count = kRepeatLengths[input.repeat] + static_cast<int32_t>(input.close.size());
+    const int32_t count = RepeatLength(input.repeat) + static_cast<int32_t>(input.close.size());
     std::vector<float> close(count), volume(count);
     for (int32_t i = 0; i < count; ++i) {
         close[i] = input.close[i % input.close.size()];
         volume[i] = input.volume[i % input.volume.size()];
     }
     const reference::Walk walk = reference::Run(close.data(), volume.data(), count);
+    static const char *const kPaths[] = {"plain", "scalar", "interval", "lanes", "dense", "chosen"};
+    static const char *const kUnits[] = {"none", "sse2", "avx2"};
     std::string report;
-    for (WalkPath path : {kWalkLanesSse2, kWalkLanesAvx2}) {
-        if (!WalkPathAvailable(path)) {
+    for (int u = kUnitNone; u < kUnitCount; ++u) {
+        const VectorUnit unit = static_cast<VectorUnit>(u);
+        if (!VectorUnitAvailable(unit)) {
             continue;
         }
-        for (bool volume_walk : {false, true}) {
-            std::vector<float> expected(count, Sentinel()), result(count, Sentinel());
-            for (size_t k = 0; k < walk.points.size(); ++k) {
-                expected[walk.points[k]] = volume_walk ? walk.volumes[k] : walk.closes[k];
+        for (WalkPath path : {kWalkInterval, kWalkLanes, kWalkDense, kWalkChosen}) {
+            if (unit == kUnitNone && (path == kWalkLanes || path == kWalkDense)) {
+                continue;  // the one-division walk, already covered
             }
-            if (volume_walk) {
-                VolumePointsVia(path, close.data(), volume.data(), count, result.data());
-            } else {
-                ClosePointsVia(path, close.data(), count, result.data());
-            }
-            for (int32_t i = 0; i < count; ++i) {
-                if (!SameResult(expected[i], result[i])) {
-                    report += std::string(volume_walk ? "volume" : "close") + " walk, " +
-                              (path == kWalkLanesAvx2 ? "AVX2" : "SSE2") + " lanes, the " +
-                              std::to_string(input.close.size()) + " bars repeated to " +
-                              std::to_string(count) + ": bar " + std::to_string(i) +
-                              " expected " + Describe(expected[i]) + ", got " +
-                              Describe(result[i]) + "\n";
-                    break;
+            for (bool volume_walk : {false, true}) {
+                // The result over the input the layout names, as the entries take it.
+                Arrays arrays = Lay(Input{input.layout, close, volume, input.repeat});
+                const std::vector<float> before(arrays.result, arrays.result + count);
+                const std::vector<float> expected = reference::Apply(walk, before, volume_walk);
+                if (volume_walk) {
+                    VolumePointsVia(path, unit, arrays.close.data(), arrays.volume.data(), count,
+                                    arrays.result);
+                } else {
+                    ClosePointsVia(path, unit, arrays.close.data(), count, arrays.result);
+                }
+                for (int32_t i = 0; i < count; ++i) {
+                    if (!SameResult(expected[i], arrays.result[i])) {
+                        report += std::string(volume_walk ? "volume" : "close") + " walk, " +
+                                  kPaths[path] + "/" + kUnits[unit] + ", " + Name(input.layout) +
+                                  ", the " + std::to_string(input.close.size()) +
+                                  " bars repeated to " + std::to_string(count) + ": bar " +
+                                  std::to_string(i) + " expected " + Describe(expected[i]) +
+                                  ", got " + Describe(arrays.result[i]) + "\n";
+                        break;
+                    }
                 }
             }
         }
@@ -184,10 +209,8 @@ std::string Check(const Input &input, const Entries &entries)
 
     std::string report;
     for (bool volume_entry : {false, true}) {
-        std::vector<float> written(size, 0.0f);
-        for (size_t k = 0; k < walk.points.size(); ++k) {
-            written[walk.points[k]] = volume_entry ? walk.volumes[k] : walk.closes[k];
-        }
+        const std::vector<float> written =
+            reference::Apply(walk, std::vector<float>(size, 0.0f), volume_entry);
         Arrays arrays = Lay(input);
         const std::vector<float> before(arrays.result, arrays.result + size);
         if (volume_entry) {

@@ -44,9 +44,11 @@ std::vector<uint8_t> Encode(const Input &input);
 // Returns an empty string when all agree, otherwise what differed.
 std::string Check(const Input &input, const Entries &entries);
 
-// Runs the core's vector lanes, which take only long series, on the bars
-// repeated out to thousands, against the reference, bit for bit and element
-// for element. Empty when all agree.
+// Runs every road of the core (the quiet interval, the lanes, the dense
+// groups and the choice among them, on each vector unit) on the bars repeated
+// out to part of a block, one block and several (the block sizes come from
+// the code), with the result where the layout puts it, against the
+// reference, bit for bit and element for element. Empty when all agree.
 std::string CheckLanes(const Input &input);
 
 // Feeds the bars one at a time to the core's PointStream and compares each

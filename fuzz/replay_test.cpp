@@ -35,10 +35,9 @@ std::vector<uint8_t> Read(const fs::path &file)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void ReplayFolder(const char *name, size_t at_least)
+void ReplayFolder(const char *name)
 {
     const std::vector<fs::path> files = InputsIn(fs::path(ORTAVEX_FUZZ_DIR) / name);
-    EXPECT_GE(files.size(), at_least) << "inputs in fuzz/" << name;
     for (const fs::path &file : files) {
         const std::vector<uint8_t> bytes = Read(file);
         const differential::Input input = differential::Decode(bytes.data(), bytes.size());
@@ -49,8 +48,13 @@ void ReplayFolder(const char *name, size_t at_least)
     }
 }
 
-TEST(FuzzInputs, SeedCorpus) { ReplayFolder("corpus", 1); }
+TEST(FuzzInputs, SeedCorpus)
+{
+    // An empty or missing corpus would replay nothing and pass.
+    ASSERT_FALSE(InputsIn(fs::path(ORTAVEX_FUZZ_DIR) / "corpus").empty()) << "no inputs in fuzz/corpus";
+    ReplayFolder("corpus");
+}
 
-TEST(FuzzInputs, Regressions) { ReplayFolder("regressions", 0); }
+TEST(FuzzInputs, Regressions) { ReplayFolder("regressions"); }
 
 }  // namespace

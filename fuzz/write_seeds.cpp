@@ -14,6 +14,7 @@
 #include "differential.h"
 #include "support/cases.h"
 #include "support/floats.h"
+#include "support/ladder.h"
 #include "support/series.h"
 
 namespace {
@@ -84,11 +85,11 @@ void WriteCorpus(const fs::path &folder)
         Write(folder / ("point-" + Number(k)),
               Bars(Layout::Separate, {points[k].reference, points[k].close}, {7.0f, 0.5f}));
     }
-    const std::vector<float> &bounds = series::LadderBounds();
-    const float boxes[] = {0.025f, 0.05f, 0.1f, 0.25f, 0.5f, 1, 2, 5, 10, 20, 50, 100, 200};
-    for (size_t k = 0; k < bounds.size(); ++k) {
+    const std::vector<ladder::Row> &rows = ladder::Rows();
+    for (size_t k = 0; k < rows.size(); ++k) {
+        const float box_below = k == 0 ? ladder::kFirstBox : rows[k - 1].box;
         Write(folder / ("ladder-" + Number(k)),
-              Bars(kLayouts[k % 3], AroundBound(bounds[k], boxes[k], boxes[k + 1])));
+              Bars(kLayouts[k % 3], AroundBound(rows[k].from, box_below, rows[k].box)));
     }
     // Quotients at and past 2^24, where adding one box is lost to rounding,
     // and volume sums where adding 1 is lost.

@@ -2,7 +2,8 @@
 #include "ortavex.h"
 #include "pointseries.h"
 
-/* The walks live in their own translation unit, so the compiler cannot move
+/* The walks are never inlined here, not even under link-time optimisation
+ * (pointseries/walks.c keeps them out of line), so the compiler cannot move
  * their arithmetic across the control-register writes around each call. */
 
 void ORTAV_CALL Ortav_Close(const float *close, const void *unused, int32_t count, float *result)

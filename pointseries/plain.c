@@ -4,6 +4,7 @@
  * for series too short for anything else. */
 #include <stddef.h>
 
+#include "kernel.h"
 #include "pointseries.h"
 #include "precision.h"
 
@@ -49,39 +50,35 @@ bool IsNewPoint(float reference, float close)
     return PointTest(reference, close);
 }
 
-void ClosePointsPlain(const float *close, int32_t count, float *result)
+/* The walk over the bars, once for both entries: with_volume is a constant
+ * at each call, so each is compiled apart. */
+static inline void Plain(const float *close, const float *volume, int32_t count, float *result,
+                         const int with_volume)
 {
-    if (count <= 0 || close == NULL || result == NULL) {
-        return;
-    }
     /* Bar 0 only seeds the reference; it is never tested or written. */
-    float reference = close[0];
-    for (int32_t i = 1; i < count; ++i) {
-        /* Read once, before any write: result may share storage with close. */
-        const float x = close[i];
-        if (PointTest(reference, x)) {
-            result[i] = x;
-            reference = x;
-        }
-    }
-}
-
-void VolumePointsPlain(const float *close, const float *volume, int32_t count, float *result)
-{
-    if (count <= 0 || close == NULL || volume == NULL || result == NULL) {
-        return;
-    }
     float reference = close[0];
     float pending = +0.0f; /* +0, so a run of -0 volumes still writes +0 */
     for (int32_t i = 1; i < count; ++i) {
         /* Both inputs read before result[i] is written, which may alias
          * either of them; the reference comes from the local copy. */
         const float x = close[i];
-        pending = pending + volume[i];
+        if (with_volume) {
+            pending = pending + volume[i];
+        }
         if (PointTest(reference, x)) {
-            result[i] = pending;
+            result[i] = with_volume ? pending : x;
             pending = +0.0f;
             reference = x;
         }
     }
+}
+
+void PlainClose(const float *close, int32_t count, float *result)
+{
+    Plain(close, NULL, count, result, 0);
+}
+
+void PlainVolume(const float *close, const float *volume, int32_t count, float *result)
+{
+    Plain(close, volume, count, result, 1);
 }

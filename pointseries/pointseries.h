@@ -28,25 +28,43 @@ void ClosePoints(const float *close, int32_t count, float *result);
  * since the previous point (bar 0 excluded), summed in bar order. */
 void VolumePoints(const float *close, const float *volume, int32_t count, float *result);
 
-/* The same two walks by a chosen road, for tests and benchmarks. Every path
- * writes the same bits and touches the same elements; ClosePoints and
- * VolumePoints take the fastest one available. */
+/* The same two walks by a chosen road and vector unit, for tests and
+ * benchmarks. Every road writes the same bits and touches the same elements;
+ * ClosePoints and VolumePoints take kWalkChosen on the unit resolved once
+ * (see VectorUnitFor). */
 typedef enum {
-    kWalkPlain,     /* the rules as written: a chain of compares, two divisions a bar */
-    kWalkScalar,    /* bar by bar, one division a bar */
-    kWalkLanesSse2, /* four vector lanes (x86) */
-    kWalkLanesAvx2, /* eight vector lanes (x86 with AVX2) */
+    kWalkPlain,    /* the rules as written: a chain of compares, two divisions a bar */
+    kWalkScalar,   /* bar by bar, one division a bar */
+    kWalkInterval, /* quiet series: two compares a bar against the exact quiet interval */
+    kWalkLanes,    /* busy series: one vector lane per stretch of a block, then a fix-up */
+    kWalkDense,    /* every bar a point: whole groups tested and stored at once */
+    kWalkChosen,   /* each stretch by the point rate just seen: what the entries run */
     kWalkPathCount
 } WalkPath;
 
-bool WalkPathAvailable(WalkPath path);
-void ClosePointsVia(WalkPath path, const float *close, int32_t count, float *result);
-void VolumePointsVia(WalkPath path, const float *close, const float *volume, int32_t count,
-                     float *result);
+typedef enum {
+    kUnitNone, /* no vector code: scalar walks only */
+    kUnitSse2, /* 4 lanes (x86) */
+    kUnitAvx2, /* 8 lanes (x86 with AVX2) */
+    kUnitCount
+} VectorUnit;
 
-/* The plain walks on their own, with the same checks. */
-void ClosePointsPlain(const float *close, int32_t count, float *result);
-void VolumePointsPlain(const float *close, const float *volume, int32_t count, float *result);
+bool VectorUnitAvailable(VectorUnit unit);
+
+/* The unit for a setting of ORTAVEX_SIMD: "avx2" or null (the best this CPU
+ * has), "sse2", "none"; anything else counts as unset. Never one the CPU lacks. */
+VectorUnit VectorUnitFor(const char *setting);
+
+/* The unit the entries use: VectorUnitFor(getenv("ORTAVEX_SIMD")), read once. */
+VectorUnit ResolvedVectorUnit(void);
+
+/* Bars in the longest block the lanes of `unit` take at once (0 for none). */
+int32_t LaneBlockBars(VectorUnit unit);
+
+void ClosePointsVia(WalkPath path, VectorUnit unit, const float *close, int32_t count,
+                    float *result);
+void VolumePointsVia(WalkPath path, VectorUnit unit, const float *close, const float *volume,
+                     int32_t count, float *result);
 
 
 /* The same walk one bar at a time, for hosts that receive bars live. The

@@ -1,112 +1,614 @@
-/* ClosePoints and VolumePoints: the checks every caller gets, then the
- * fastest walk this CPU has. Every walk writes the same bits. */
+/* ClosePoints and VolumePoints, top to bottom: the entry checks the
+ * arguments and takes the kernel resolved once; the walk chooses, stretch by
+ * stretch, how to walk the next bars from the point rate it has just seen;
+ * each way of walking writes its points. Every way writes the same bits as
+ * the plain rules, and each is written once for both entries: with_volume is
+ * a constant at every call, so the close and volume walks compile apart.
+ *
+ * Each bar is read before its result is written and no walk reads a bar it
+ * has written, so a result stored over the close or volume series is safe on
+ * every road. */
 #include <stddef.h>
+#include <stdlib.h>
+#include <string.h>
 
+#include "kernel.h"
 #include "pointseries.h"
-#include "walks.h"
+#include "precision.h"
 
-static bool HasAvx2(void)
+#if defined(_MSC_VER) && defined(ORTAV_LANES)
+#include <intrin.h>
+#endif
+
+/* ---- Tuning: where one way of walking starts to beat another ---- */
+enum {
+    kPlainBelow = 8,        /* below this many bars the rules as written are quickest */
+    kProbeBars = 32,        /* the first bars, one division each, to see the rate */
+    kScalarRunBars = 512,   /* bar by bar, then look again */
+    kQuietBarsPerPoint = 48, /* at least this many: the quiet interval beats the lanes */
+    kQuietRunPoints = 64,   /* the interval walk looks again after this many points */
+    kDenseRunBars = 1024,   /* the dense groups look again after this many bars */
+};
+
+/* The lanes' blocks: the point bits of one block (one byte a step) live on
+ * the stack, and the volume sums of 64 steps at a time. */
+enum { kMaxStride = 4096, kMinStride = 256, kSumsSteps = 64 };
+
+/* Bars a lane walks before its stretch, unrecorded, so that its reference has
+ * most often met the true one by the time its stretch begins: the fix-up then
+ * has little or nothing to replay. A whole number of transposes. */
+enum { kWarmup = 128 };
+
+/* Read from the top: the entries and their checks, the choice of walk, the
+ * ways of walking, their writes, and last the kernels they run on. */
+typedef struct Walker Walker;
+static const WalkKernel *ResolvedKernel(void);
+static const WalkKernel *KernelOf(VectorUnit unit);
+static void CloseWalk(WalkPath path, const WalkKernel *k, const float *close, int32_t count,
+                      float *result);
+static void VolumeWalk(WalkPath path, const WalkKernel *k, const float *close,
+                       const float *volume, int32_t count, float *result);
+static ORTAV_FORCE_INLINE void Walk(WalkPath path, const WalkKernel *k, const float *close,
+                                    const float *volume, int32_t count, float *result,
+                                    const int with_volume);
+
+/* ---- The entry: the one place the arguments are checked ---- */
+
+static void Enter(WalkPath path, const WalkKernel *k, const float *close, const float *volume,
+                  int32_t count, float *result, bool with_volume)
 {
-#if defined(ORTAV_LANES) && defined(__GNUC__)
-    /* Read once by the compiler's run-time start-up; checks OS support too. */
-    return __builtin_cpu_supports("avx2");
+    if (count <= 0 || close == NULL || result == NULL || (with_volume && volume == NULL)) {
+        return;
+    }
+    if (path == kWalkPlain || (path == kWalkChosen && count < kPlainBelow)) {
+        if (with_volume) {
+            PlainVolume(close, volume, count, result);
+        } else {
+            PlainClose(close, count, result);
+        }
+    } else if (with_volume) {
+        VolumeWalk(path, k, close, volume, count, result);
+    } else {
+        CloseWalk(path, k, close, count, result);
+    }
+}
+
+void ClosePoints(const float *close, int32_t count, float *result)
+{
+    Enter(kWalkChosen, ResolvedKernel(), close, NULL, count, result, false);
+}
+
+void VolumePoints(const float *close, const float *volume, int32_t count, float *result)
+{
+    Enter(kWalkChosen, ResolvedKernel(), close, volume, count, result, true);
+}
+
+void ClosePointsVia(WalkPath path, VectorUnit unit, const float *close, int32_t count,
+                    float *result)
+{
+    Enter(path, KernelOf(unit), close, NULL, count, result, false);
+}
+
+void VolumePointsVia(WalkPath path, VectorUnit unit, const float *close, const float *volume,
+                     int32_t count, float *result)
+{
+    Enter(path, KernelOf(unit), close, volume, count, result, true);
+}
+/* Not inlined, even across translation units under link-time optimisation:
+ * the entries write the SSE control register around these calls, and no
+ * arithmetic of the walk may move across that. */
+static ORTAV_NOINLINE void CloseWalk(WalkPath path, const WalkKernel *k, const float *close,
+                                     int32_t count, float *result)
+{
+    Walk(path, k, close, NULL, count, result, 0);
+}
+
+static ORTAV_NOINLINE void VolumeWalk(WalkPath path, const WalkKernel *k, const float *close,
+                                      const float *volume, int32_t count, float *result)
+{
+    Walk(path, k, close, volume, count, result, 1);
+}
+
+/* ---- The walk's true state and one bar of it ---- */
+
+struct Walker {
+    PointState state;
+    float pending; /* the volume since the last point */
+};
+
+/* Bar i, whose close x the caller has read: returns 1 at a point. */
+static ORTAV_FORCE_INLINE int StepBar(Walker *w, float x, const float *volume, int32_t i,
+                                      float *result, const int with_volume)
+{
+    if (with_volume) {
+        w->pending = w->pending + volume[i]; /* read before result[i] is written */
+    }
+    if (!StepPoint(&w->state, x)) {
+        return 0;
+    }
+    result[i] = with_volume ? w->pending : x;
+    w->pending = +0.0f;
+    return 1;
+}
+
+static ORTAV_FORCE_INLINE int32_t ScalarRun(Walker *w, const float *close, const float *volume,
+                                            int32_t from, int32_t end, float *result,
+                                            int32_t *points, const int with_volume);
+static ORTAV_FORCE_INLINE int32_t IntervalRun(const WalkKernel *k, Walker *w, const float *close,
+                                              const float *volume, int32_t from, int32_t end,
+                                              float *result, int32_t most_points,
+                                              int32_t *points, const int with_volume);
+static ORTAV_FORCE_INLINE int32_t DenseRun(const WalkKernel *k, Walker *w, const float *close,
+                                           const float *volume, int32_t from, int32_t end,
+                                           float *result, int32_t *points, const int with_volume);
+static int32_t LaneStride(const WalkKernel *k, int32_t left);
+static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride, Walker *w,
+                                             const float *close, const float *volume,
+                                             int32_t first, float *result, int32_t *points_found,
+                                             const int with_volume);
+static int32_t WritePoints(const uint8_t *points, const int32_t *write_from, int32_t from,
+                           int32_t steps, int lanes, int32_t stride, const float *values,
+                           int by_step, float *result);
+
+/* ---- The choice of walk ---- */
+
+typedef enum { kRunScalar, kRunInterval, kRunLanes, kRunDense } Run;
+
+/* From the points found over the last `bars` bars (none yet: 0 bars). */
+static Run ChooseRun(WalkPath path, const WalkKernel *k, int32_t points, int32_t bars)
+{
+    switch (path) {
+    case kWalkInterval: return kRunInterval;
+    case kWalkLanes: return k->lanes != 0 ? kRunLanes : kRunScalar;
+    case kWalkDense: return k->lanes != 0 ? kRunDense : kRunScalar;
+    case kWalkChosen: break;
+    default: return kRunScalar;
+    }
+    if (bars == 0) {
+        return kRunScalar;
+    }
+    if ((int64_t)points * kQuietBarsPerPoint <= bars) {
+        return kRunInterval;
+    }
+    if (k->lanes == 0) {
+        return kRunScalar;
+    }
+    return (int64_t)points * 8 >= (int64_t)bars * 7 ? kRunDense : kRunLanes;
+}
+
+static ORTAV_FORCE_INLINE void Walk(WalkPath path, const WalkKernel *k, const float *close,
+                                    const float *volume, int32_t count, float *result,
+                                    const int with_volume)
+{
+    Walker w = {StartAt(close[0]), +0.0f};
+    int32_t i = 1, points = 0, bars = 0;
+    while (i < count) {
+        const int32_t left = count - i;
+        int32_t found = 0, end = 0;
+        switch (ChooseRun(path, k, points, bars)) {
+        case kRunInterval:
+            end = IntervalRun(k, &w, close, volume, i, count, result,
+                              path == kWalkChosen ? kQuietRunPoints : INT32_MAX, &found,
+                              with_volume);
+            break;
+        case kRunDense:
+            end = DenseRun(k, &w, close, volume, i, left < kDenseRunBars ? count : i + kDenseRunBars,
+                           result, &found, with_volume);
+            break;
+        case kRunLanes: {
+            const int32_t stride = LaneStride(k, left);
+            if (stride > 0) {
+                end = LanesBlock(k, stride, &w, close, volume, i, result, &found, with_volume);
+                break;
+            }
+        } /* too few bars left for lanes: bar by bar */
+        /* fall through */
+        case kRunScalar: {
+            const int32_t run = path != kWalkChosen ? left : bars == 0 ? kProbeBars : kScalarRunBars;
+            end = ScalarRun(&w, close, volume, i, left < run ? count : i + run, result, &found,
+                            with_volume);
+            break;
+        }
+        }
+        points = found;
+        bars = end - i;
+        i = end;
+    }
+}
+
+/* ---- Bar by bar: one division a bar ---- */
+
+static ORTAV_FORCE_INLINE int32_t ScalarRun(Walker *w, const float *close, const float *volume,
+                                            int32_t from, int32_t end, float *result,
+                                            int32_t *points, const int with_volume)
+{
+    int32_t found = 0;
+    for (int32_t i = from; i < end; ++i) {
+        found += StepBar(w, close[i], volume, i, result, with_volume);
+    }
+    *points = found;
+    return end;
+}
+
+/* ---- Quiet series: the interval walk ---- */
+
+/* Skips the bars inside the quiet interval (for the volume walk adding their
+ * volumes in bar order), tests the bar that leaves it exactly, and finds the
+ * interval again. Stops at `end` or after `most_points` points. */
+static ORTAV_FORCE_INLINE int32_t IntervalRun(const WalkKernel *k, Walker *w, const float *close,
+                                              const float *volume, int32_t from, int32_t end,
+                                              float *result, int32_t most_points,
+                                              int32_t *points, const int with_volume)
+{
+    int32_t found = 0, i = from;
+    while (i < end && found < most_points) {
+        const QuietInterval quiet = QuietIntervalOf(&w->state);
+        if (with_volume) {
+            float pending = w->pending; /* a copy: the walker's address stays here */
+            i = k->quiet_sum(close, volume, i, end, quiet, &pending);
+            w->pending = pending;
+        } else {
+            i = k->quiet_scan(close, i, end, quiet);
+        }
+        if (i < end) {
+            found += StepBar(w, close[i], volume, i, result, with_volume);
+            ++i;
+        }
+    }
+    *points = found;
+    return i;
+}
+
+/* ---- Every bar a point: whole groups at once ---- */
+
+static ORTAV_FORCE_INLINE int32_t DenseRun(const WalkKernel *k, Walker *w, const float *close,
+                                           const float *volume, int32_t from, int32_t end,
+                                           float *result, int32_t *points, const int with_volume)
+{
+    int32_t found = 0, i = from;
+    while (i < end) {
+        float reference = w->state.reference, pending = w->pending;
+        const int32_t done =
+            with_volume ? k->dense_volume(close, volume, i, end, &reference, &pending, result)
+                        : k->dense_close(close, i, end, &reference, result);
+        w->pending = pending;
+        if (done > i) {
+            w->state = AfterPointAt(reference); /* the state after a point is that bar's alone */
+            found += done - i;
+            i = done;
+        }
+        /* A group that is not all points, or the last few bars: bar by bar. */
+        const int32_t group_end = end - i < k->lanes ? end : i + k->lanes;
+        for (; i < group_end; ++i) {
+            found += StepBar(w, close[i], volume, i, result, with_volume);
+        }
+    }
+    *points = found;
+    return end;
+}
+
+/* ---- Busy series: the vector lanes ---- */
+
+/* Bars each lane walks in one block of the `left` bars still to walk: as
+ * many as the buffer allows, since each lane's fix-up costs about the same
+ * whatever its length; 0 where too few are left for lanes to pay. */
+static int32_t LaneStride(const WalkKernel *k, int32_t left)
+{
+    if (k->lanes == 0) {
+        return 0;
+    }
+    int32_t stride = left / k->lanes;
+    if (stride > kMaxStride) {
+        stride = kMaxStride;
+    }
+    /* A whole number of transposes, and lanes that do not start a multiple
+     * of 1 KiB apart, which would put them all in one set of the L1 cache:
+     * 16 more than a multiple of 64 floats. */
+    stride -= stride % 64;
+    stride -= 48;
+    return stride >= kMinStride ? stride : 0;
+}
+
+/* Every lane starts as if the bar just before its warm-up were a point. */
+static void SeedLanes(int lanes, const float *close, int32_t first, int32_t stride,
+                      int32_t warmup, LaneStates *s)
+{
+    for (int j = 0; j < lanes; ++j) {
+        const PointState state = AfterPointAt(close[first + j * stride - warmup - 1]);
+        s->reference[j] = state.reference;
+        s->lower[j] = state.lower;
+        s->upper[j] = state.upper;
+        s->box[j] = state.box;
+        s->rise[j] = state.rise;
+        s->fall[j] = state.fall;
+        s->pending[j] = +0.0f;
+    }
+}
+
+/* The step of lane j's last point in its stretch (-1 if none). */
+static int32_t LastPointStep(const uint8_t *points, int32_t stride, int j)
+{
+    int32_t t = stride - 1;
+    while (t >= 0 && !(points[t] >> j & 1)) {
+        --t;
+    }
+    return t;
+}
+
+/* One block from bar `first`: every lane walks its stretch, the fix-up
+ * carries the true state through the stretches in order, and then the
+ * lanes' own points are written. Returns the bar after the block. */
+static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride, Walker *w,
+                                             const float *close, const float *volume,
+                                             int32_t first, float *result, int32_t *points_found,
+                                             const int with_volume)
+{
+    const int lanes = k->lanes;
+    uint8_t points[kMaxStride];
+    LaneStates s;
+    int32_t write_from[kMaxLanes]; /* the lane's own points from this step on */
+    int32_t found = 0;
+
+    const int32_t warmup = first > kWarmup ? kWarmup : 0;
+    SeedLanes(lanes, close, first, stride, warmup, &s);
+    k->points_pass(close + first, stride, warmup, &s, points);
+
+    /* The fix-up: replay each stretch until the true reference equals the
+     * lane's; from then on both make the same decisions. NaN references
+     * never meet. */
+    for (int j = 0; j < lanes; ++j) {
+        const int32_t start = first + j * stride;
+        float lane_reference = s.entry_reference[j];
+        int32_t t = 0;
+        for (; t < stride && !(w->state.reference == lane_reference); ++t) {
+            const float x = close[start + t];
+            found += StepBar(w, x, volume, start + t, result, with_volume);
+            if (points[t] >> j & 1) {
+                lane_reference = x;
+            }
+        }
+        const bool met = t < stride;
+        if (with_volume) {
+            /* The same decisions, but not yet the same sum: add in bar order
+             * up to the lane's next point, which ends the sum. */
+            for (; t < stride && !(points[t] >> j & 1); ++t) {
+                w->pending = w->pending + volume[start + t];
+            }
+            if (t < stride) {
+                w->pending = w->pending + volume[start + t];
+                result[start + t] = w->pending;
+                ++found;
+                ++t;
+                /* What is pending at the end of the stretch: from the last point on. */
+                w->pending = +0.0f;
+                for (int32_t u = LastPointStep(points, stride, j) + 1; u < stride; ++u) {
+                    w->pending = w->pending + volume[start + u];
+                }
+            }
+        }
+        if (met) {
+            w->state = StartAt(s.reference[j]); /* the lane's end state is the true one */
+        }
+        write_from[j] = t;
+    }
+
+    if (with_volume) {
+        /* Each lane's sums start from +0 after each of its points: from its
+         * first true point on they are the true sums. Only the steps from
+         * the earliest such point are summed (from a whole word). */
+        float sums[kSumsSteps * kMaxLanes];
+        int32_t from = stride;
+        for (int j = 0; j < lanes; ++j) {
+            s.pending[j] = +0.0f;
+            from = write_from[j] < from ? write_from[j] : from;
+        }
+        from -= from % 8;
+        for (; from < stride; from += kSumsSteps) {
+            const int32_t steps = stride - from < kSumsSteps ? stride - from : kSumsSteps;
+            k->sums_pass(volume + first, stride, from, steps, points, &s, sums);
+            found += WritePoints(points, write_from, from, steps, lanes, stride, sums, 1,
+                                 result + first);
+        }
+    } else {
+        found += WritePoints(points, write_from, 0, stride, lanes, stride, close + first, 0,
+                             result + first);
+    }
+    *points_found = found;
+    return first + lanes * stride;
+}
+
+/* ---- The writes of the lanes ---- */
+
+/* The point bits of eight steps at once: step t's lane bits are byte t. */
+static inline uint64_t PointWord(const uint8_t *points, int32_t word)
+{
+    uint64_t bits;
+    memcpy(&bits, points + (size_t)word * 8, sizeof bits);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    bits = __builtin_bswap64(bits);
+#endif
+    return bits;
+}
+
+static inline int LowestBit64(uint64_t bits)
+{
+#if defined(_MSC_VER)
+    unsigned long index;
+#if defined(_M_X64)
+    _BitScanForward64(&index, bits);
+#else
+    if (!_BitScanForward(&index, (unsigned long)bits)) {
+        _BitScanForward(&index, (unsigned long)(bits >> 32));
+        index += 32;
+    }
+#endif
+    return (int)index;
+#else
+    return __builtin_ctzll(bits);
+#endif
+}
+
+/* Writes lane j's points at steps [from, from + steps) from step
+ * write_from[j] on; `values` holds, with by_step, lane j's value at step t in
+ * values[(t - from) * lanes + j] (the volume sums), else the bar's own value
+ * (the closes, at the block's first bar like `result`). Returns the points
+ * written. */
+static int32_t WritePoints(const uint8_t *points, const int32_t *write_from, int32_t from,
+                           int32_t steps, int lanes, int32_t stride, const float *values,
+                           int by_step, float *result)
+{
+    int32_t written = 0;
+    for (int32_t word = from / 8; word < (from + steps) / 8; ++word) {
+        uint64_t bits = PointWord(points, word);
+        if (bits == 0) {
+            continue;
+        }
+        const int32_t t0 = word * 8;
+        for (; bits != 0; bits &= bits - 1) {
+            const int bit = LowestBit64(bits);
+            const int32_t t = t0 + bit / 8;
+            const int j = bit % 8;
+            if (t >= write_from[j]) {
+                const int32_t at = j * stride + t;
+                result[at] = by_step ? values[(t - from) * lanes + j] : values[at];
+                ++written;
+            }
+        }
+    }
+    return written;
+}
+
+/* ---- Vector units and the kernel resolved once ---- */
+
+/* The kernel of no vector unit: its scans are plain loops. */
+static int32_t QuietScanScalar(const float *close, int32_t from, int32_t end, QuietInterval quiet)
+{
+    int32_t i = from;
+    while (i < end && close[i] > quiet.above && close[i] < quiet.below) {
+        ++i;
+    }
+    return i;
+}
+
+static int32_t QuietSumScalar(const float *close, const float *volume, int32_t from, int32_t end,
+                              QuietInterval quiet, float *pending)
+{
+    float sum = *pending;
+    int32_t i = from;
+    for (; i < end && close[i] > quiet.above && close[i] < quiet.below; ++i) {
+        sum = sum + volume[i];
+    }
+    *pending = sum;
+    return i;
+}
+
+static const WalkKernel kScalarKernel = {0,    NULL, NULL, QuietScanScalar, QuietSumScalar,
+                                         NULL, NULL};
+
+static bool CpuHasAvx2(void)
+{
+#if !defined(ORTAV_LANES)
+    return false;
+#elif defined(_MSC_VER)
+    int info[4];
+    __cpuid(info, 0);
+    if (info[0] < 7) {
+        return false;
+    }
+    __cpuid(info, 1);
+    const int osxsave_and_avx = 1 << 27 | 1 << 28;
+    if ((info[2] & osxsave_and_avx) != osxsave_and_avx || (_xgetbv(0) & 6) != 6) {
+        return false; /* no AVX, or the OS does not save the YMM registers */
+    }
+    __cpuidex(info, 7, 0);
+    return (info[1] >> 5 & 1) != 0;
+#elif defined(__GNUC__)
+    __builtin_cpu_init(); /* checks OS support too */
+    return __builtin_cpu_supports("avx2") != 0;
 #else
     return false;
 #endif
 }
 
-static const LaneKernel *KernelFor(WalkPath path)
+bool VectorUnitAvailable(VectorUnit unit)
 {
+    switch (unit) {
+    case kUnitNone: return true;
 #if defined(ORTAV_LANES)
-    switch (path) {
-    case kWalkLanesSse2: return LaneKernelSse2();
-    case kWalkLanesAvx2: return HasAvx2() ? LaneKernelAvx2() : NULL;
-    default: break;
-    }
+    case kUnitSse2: return true; /* the baseline of every x86 build */
+    case kUnitAvx2: return CpuHasAvx2();
 #endif
-    (void)path;
-    return NULL;
+    default: return false;
+    }
 }
 
-bool WalkPathAvailable(WalkPath path)
+/* The best unit this CPU has, no higher than `unit`. */
+static VectorUnit AtMost(VectorUnit unit)
 {
-    return path == kWalkPlain || path == kWalkScalar || KernelFor(path) != NULL;
+    while (unit > kUnitNone && !VectorUnitAvailable(unit)) {
+        unit = (VectorUnit)(unit - 1);
+    }
+    return unit;
 }
 
-/* Below this many bars the rules as written are quickest: the faster walks
- * first pay for entering a ladder row. */
-enum { kPlainBelow = 8 };
-
-static WalkPath FastestPath(void)
+VectorUnit VectorUnitFor(const char *setting)
 {
-    if (KernelFor(kWalkLanesAvx2) != NULL) {
-        return kWalkLanesAvx2;
+    if (setting != NULL && strcmp(setting, "none") == 0) {
+        return kUnitNone;
     }
-    return KernelFor(kWalkLanesSse2) != NULL ? kWalkLanesSse2 : kWalkScalar;
+    if (setting != NULL && strcmp(setting, "sse2") == 0) {
+        return AtMost(kUnitSse2);
+    }
+    return AtMost(kUnitAvx2);
 }
 
-/* Lanes read ahead of the bar being written, so a result stored over an input
- * goes bar by bar. */
-static bool Overlaps(const float *a, const float *b, int32_t count)
+static const WalkKernel *KernelOf(VectorUnit unit)
 {
-    const char *a0 = (const char *)a, *b0 = (const char *)b;
-    const size_t bytes = (size_t)count * sizeof(float);
-    return a0 < b0 + bytes && b0 < a0 + bytes;
-}
-
-void ClosePointsVia(WalkPath path, const float *close, int32_t count, float *result)
-{
-    if (count <= 0 || close == NULL || result == NULL) {
-        return;
-    }
-    if (path == kWalkPlain) {
-        ClosePointsPlain(close, count, result);
-        return;
-    }
-    const LaneKernel *kernel = KernelFor(path);
-    const int32_t stride = kernel != NULL ? LaneStride(kernel, count, false) : 0;
-    if (stride > 0 && !Overlaps(close, result, count)) {
-        ClosePointsLanes(kernel, stride, close, count, result);
-    } else {
-        ClosePointsScalar(close, count, result);
+    switch (AtMost(unit)) {
+#if defined(ORTAV_LANES)
+    case kUnitSse2: return KernelSse2();
+    case kUnitAvx2: return KernelAvx2();
+#endif
+    default: return &kScalarKernel;
     }
 }
 
-void VolumePointsVia(WalkPath path, const float *close, const float *volume, int32_t count,
-                     float *result)
+/* The one piece of global data: the kernel the entries use, resolved on the
+ * first call from ORTAVEX_SIMD and the CPU, and never read again. Resolving
+ * twice gives the same pointer, so a race is harmless; the load and the
+ * store are atomic. */
+static const WalkKernel *g_kernel;
+
+#if defined(_MSC_VER)
+#define ORTAV_LOAD(p) (*(const WalkKernel *volatile *)(p))
+#define ORTAV_STORE(p, v) (*(const WalkKernel *volatile *)(p) = (v))
+#else
+#define ORTAV_LOAD(p) __atomic_load_n((p), __ATOMIC_RELAXED)
+#define ORTAV_STORE(p, v) __atomic_store_n((p), (v), __ATOMIC_RELAXED)
+#endif
+
+static const WalkKernel *ResolvedKernel(void)
 {
-    if (count <= 0 || close == NULL || volume == NULL || result == NULL) {
-        return;
+    const WalkKernel *k = ORTAV_LOAD(&g_kernel);
+    if (k == NULL) {
+        k = KernelOf(VectorUnitFor(getenv("ORTAVEX_SIMD")));
+        ORTAV_STORE(&g_kernel, k);
     }
-    if (path == kWalkPlain) {
-        VolumePointsPlain(close, volume, count, result);
-        return;
-    }
-    const LaneKernel *kernel = KernelFor(path);
-    const int32_t stride = kernel != NULL ? LaneStride(kernel, count, true) : 0;
-    if (stride > 0 && !Overlaps(close, result, count) && !Overlaps(volume, result, count)) {
-        VolumePointsLanes(kernel, stride, close, volume, count, result);
-    } else {
-        VolumePointsScalar(close, volume, count, result);
+    return k;
+}
+
+VectorUnit ResolvedVectorUnit(void)
+{
+    switch (ResolvedKernel()->lanes) {
+    case 8: return kUnitAvx2;
+    case 4: return kUnitSse2;
+    default: return kUnitNone;
     }
 }
 
-/* Short series go straight to the plain walk: on a few bars, every branch
- * taken before it costs as much as a bar. */
-void ClosePoints(const float *close, int32_t count, float *result)
+int32_t LaneBlockBars(VectorUnit unit)
 {
-    if (count < kPlainBelow) {
-        ClosePointsPlain(close, count, result);
-    } else {
-        ClosePointsVia(FastestPath(), close, count, result);
-    }
+    const WalkKernel *k = KernelOf(unit);
+    return k->lanes * LaneStride(k, INT32_MAX);
 }
 
-void VolumePoints(const float *close, const float *volume, int32_t count, float *result)
-{
-    if (count < kPlainBelow) {
-        VolumePointsPlain(close, volume, count, result);
-    } else {
-        VolumePointsVia(FastestPath(), close, volume, count, result);
-    }
-}

@@ -36,11 +36,7 @@ void Call(Which which, const float *close, const float *volume, int32_t count, f
 std::vector<float> Expected(const std::vector<float> &before, const reference::Walk &walk,
                             Which which)
 {
-    std::vector<float> expected = before;
-    for (size_t k = 0; k < walk.points.size(); ++k) {
-        expected[walk.points[k]] = which == Which::Close ? walk.closes[k] : walk.volumes[k];
-    }
-    return expected;
+    return reference::Apply(walk, before, which == Which::Volume);
 }
 
 ::testing::AssertionResult SameArrays(const std::vector<float> &expected, const float *actual,

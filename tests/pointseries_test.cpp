@@ -8,26 +8,15 @@
 #include "pointseries.h"
 #include "support/cases.h"
 #include "support/floats.h"
+#include "support/ladder.h"
 #include "support/reference.h"
 
 namespace {
 
-struct LadderRow {
-    float from;  // the row's lower bound, itself in the row
-    float box;
-};
-
-// The ladder as published: each bound starts a row; the box sizes 0.025, 0.05
-// and 0.1 are the floats nearest those decimals.
-const std::vector<LadderRow> kLadder = {
-    {0.25f, 0.05f}, {0.5f, 0.1f},   {1, 0.25f},    {5, 0.5f},      {20, 1},        {100, 2},
-    {200, 5},       {500, 10},      {1000, 20},    {2000, 50},     {5000, 100},    {10000, 200},
-};
-
 TEST(BoxSize, EachBoundBelongsToTheRowAboveIt)
 {
-    float below_box = 0.025f;
-    for (const LadderRow &row : kLadder) {
+    float below_box = ladder::kFirstBox;
+    for (const ladder::Row &row : ladder::Rows()) {
         const float just_below = std::nextafter(row.from, 0.0f);
         EXPECT_EQ(BoxSize(row.from), row.box) << "at " << row.from;
         EXPECT_EQ(BoxSize(std::nextafter(row.from, INFINITY)), row.box) << "above " << row.from;
@@ -68,19 +57,15 @@ TEST(IsNewPoint, WorkedCases)
     }
 }
 
-TEST(IsNewPoint, DoubleArithmeticWouldDecideOtherwise)
+TEST(IsNewPoint, DecidedInSinglePrecision)
 {
-    // The two rounding-sensitive rows are points only in single precision.
-    const auto in_double = [](double reference, double close, double box) {
-        const double q = close / box, r = reference / box;
-        return q >= r + 1 || r - 3 >= q;
-    };
-    EXPECT_FALSE(in_double(0.85, 0.95, 0.1));
-    EXPECT_FALSE(in_double(1.15, 0.85, 0.1));
-    EXPECT_FALSE(in_double(0.85f, 0.95f, 0.1f));
-    EXPECT_FALSE(in_double(1.15f, 0.85f, 0.1f));
+    // Points only because q and r are rounded to single precision; worked in
+    // double (from the same floats or the decimals) neither is a point.
     EXPECT_TRUE(IsNewPoint(0.85f, 0.95f));
     EXPECT_TRUE(IsNewPoint(1.15f, 0.85f));
+    // One ulp further from the reference and the rounding no longer helps.
+    EXPECT_FALSE(IsNewPoint(0.85f, std::nextafter(0.95f, 0.0f)));
+    EXPECT_FALSE(IsNewPoint(1.15f, std::nextafter(0.85f, 1.0f)));
 }
 
 }  // namespace

@@ -1,104 +1,154 @@
-// Every road through the walks (plain, scalar, each vector kernel the CPU
-// has) against the plain rules, bit for bit, on series built to break the
-// lanes: every kind of series, lengths about each block size with every small
-// tail, and unaligned starts.
+// Every road through the walks (one division a bar, the quiet interval, the
+// lanes, the dense groups, and the per-stretch choice, on every vector unit
+// the CPU has) against the plain rules, bit for bit, on series built to
+// break them: every kind of series, lengths about each block size with every
+// small tail, unaligned starts, and results stored over either input. The
+// quiet interval's ends are checked float by float.
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "pointseries.h"
 #include "support/floats.h"
+#include "support/reference.h"
 #include "support/series.h"
+
+extern "C" {
+#include "quiet_interval.h"
+}
 
 namespace {
 
-const char *Name(WalkPath path)
+struct Road {
+    WalkPath path;
+    VectorUnit unit;
+};
+
+std::string Name(Road road)
 {
-    switch (path) {
-    case kWalkPlain: return "plain";
-    case kWalkScalar: return "scalar";
-    case kWalkLanesSse2: return "lanes-sse2";
-    case kWalkLanesAvx2: return "lanes-avx2";
-    default: return "?";
-    }
+    static const char *const kPaths[] = {"plain", "scalar", "interval", "lanes", "dense", "chosen"};
+    static const char *const kUnits[] = {"none", "sse2", "avx2"};
+    return std::string(kPaths[road.path]) + "/" + kUnits[road.unit];
 }
 
-std::vector<WalkPath> FastPaths()
+// Each road once per vector unit it uses (the one-division walk uses none).
+std::vector<Road> FastRoads()
 {
-    std::vector<WalkPath> paths;
-    for (int p = kWalkScalar; p < kWalkPathCount; ++p) {
-        if (WalkPathAvailable(static_cast<WalkPath>(p))) {
-            paths.push_back(static_cast<WalkPath>(p));
+    std::vector<Road> roads = {{kWalkScalar, kUnitNone}};
+    for (int u = kUnitNone; u < kUnitCount; ++u) {
+        const VectorUnit unit = static_cast<VectorUnit>(u);
+        if (!VectorUnitAvailable(unit)) {
+            continue;
+        }
+        roads.push_back({kWalkInterval, unit});
+        roads.push_back({kWalkChosen, unit});
+        if (unit != kUnitNone) {
+            roads.push_back({kWalkLanes, unit});
+            roads.push_back({kWalkDense, unit});
         }
     }
-    return paths;
+    return roads;
 }
 
-// Runs one path and the plain walk from the same sentinel-filled result and
-// reports the first differences with everything needed to rebuild the case.
-::testing::AssertionResult SameAsPlain(WalkPath path, bool volume, const series::Bars &bars,
-                                       size_t offset, const std::string &params)
+enum class Layout { Separate, OverClose, OverVolume };
+
+// Runs one road from a sentinel-filled result (or over an input) and
+// compares every element with the plain walk's, reporting the first
+// differences with everything needed to rebuild the case.
+::testing::AssertionResult SameAsPlain(Road road, bool volume, const series::Bars &bars,
+                                       size_t offset, const std::string &params,
+                                       Layout layout = Layout::Separate)
 {
     const int32_t count = static_cast<int32_t>(bars.close.size() - offset);
-    const float *close = bars.close.data() + offset;
-    const float *vol = bars.volume.data() + offset;
-    std::vector<float> expected(count, Sentinel()), actual(count, Sentinel());
+    std::vector<float> close(bars.close.begin() + offset, bars.close.end());
+    std::vector<float> vol(bars.volume.begin() + offset, bars.volume.end());
+    std::vector<float> own(count, Sentinel());
+    std::vector<float> &target = layout == Layout::OverClose ? close
+                                 : layout == Layout::OverVolume ? vol
+                                                                : own;
+    std::vector<float> expected = target;
     if (volume) {
-        VolumePointsVia(kWalkPlain, close, vol, count, expected.data());
-        VolumePointsVia(path, close, vol, count, actual.data());
+        VolumePointsVia(kWalkPlain, kUnitNone, close.data(), vol.data(), count, expected.data());
+        VolumePointsVia(road.path, road.unit, close.data(), vol.data(), count, target.data());
     } else {
-        ClosePointsVia(kWalkPlain, close, count, expected.data());
-        ClosePointsVia(path, close, count, actual.data());
+        ClosePointsVia(kWalkPlain, kUnitNone, close.data(), count, expected.data());
+        ClosePointsVia(road.path, road.unit, close.data(), count, target.data());
     }
     std::string report;
     int wrong = 0;
     for (int32_t i = 0; i < count; ++i) {
-        if (!SameResult(expected[i], actual[i]) && wrong++ < 4) {
-            report += "\n  bar " + std::to_string(i) + " (close " + Describe(close[i]) +
-                      "): plain " + Describe(expected[i]) + ", " + Name(path) + " " +
-                      Describe(actual[i]);
+        if (!SameResult(expected[i], target[i]) && wrong++ < 4) {
+            report += "\n  bar " + std::to_string(i) + " (close " +
+                      Describe(bars.close[offset + i]) + "): plain " + Describe(expected[i]) +
+                      ", " + Name(road) + " " + Describe(target[i]);
         }
     }
     if (wrong == 0) {
         return ::testing::AssertionSuccess();
     }
+    static const char *const kLayouts[] = {"", " result over close", " result over volume"};
     return ::testing::AssertionFailure()
-           << Name(path) << (volume ? " volume" : " close") << " walk, " << params
-           << " offset=" << offset << ": " << wrong << " bars differ" << report;
+           << Name(road) << (volume ? " volume" : " close") << " walk," << kLayouts[int(layout)]
+           << " " << params << " offset=" << offset << ": " << wrong << " bars differ" << report;
 }
 
+// Lengths about each block size of the code under test: one block, several,
+// and the smallest series the lanes take, each with ten different tails.
 std::vector<int32_t> Lengths()
 {
-    // Lanes take a series once each of them has about 256 bars, and a block
-    // grows with the series up to the size of its buffers (8192 bars a lane
-    // for the close walk, 16384 sums in all for the volume walk); the tail
-    // after the last block goes bar by bar. These lengths cross each of those
-    // edges for 4 and 8 lanes, each with ten different tails.
-    std::vector<int32_t> lengths = {1, 2, 3, 17, 1024};
-    for (int32_t base : {1025, 2049, 8193, 16385, 32769, 65537, 131073}) {
-        for (int32_t tail = 0; tail < 10; ++tail) {
-            lengths.push_back(base + tail);
+    std::vector<int32_t> lengths = {1, 2, 3, 7, 8, 9, 17, 33, 100, 1024};
+    for (VectorUnit unit : {kUnitSse2, kUnitAvx2}) {
+        const int32_t block = LaneBlockBars(unit);
+        if (block == 0 || !VectorUnitAvailable(unit)) {
+            continue;
         }
+        for (int32_t base : {block / 12, block / 4, block, 2 * block + 1}) {
+            for (int32_t tail = 0; tail < 10; ++tail) {
+                lengths.push_back(base + tail);
+            }
+        }
+        lengths.push_back(3 * block + 1000);
     }
-    lengths.push_back(3 * 65536 + 1000);
     return lengths;
 }
 
 TEST(WalkPaths, SameBitsAsThePlainRules)
 {
-    const std::vector<WalkPath> paths = FastPaths();
+    const std::vector<Road> roads = FastRoads();
     uint64_t seed = 0;
     for (series::Kind kind : series::kKinds) {
         for (int32_t length : Lengths()) {
             const series::Params params{kind, ++seed, length + 3};
             const series::Bars bars = series::Make(params);
             const size_t offset = seed % 4;  // unaligned starts
-            for (WalkPath path : paths) {
+            for (Road road : roads) {
                 for (bool volume : {false, true}) {
-                    ASSERT_TRUE(SameAsPlain(path, volume, bars, offset, params.Text()));
+                    ASSERT_TRUE(SameAsPlain(road, volume, bars, offset, params.Text()));
                 }
             }
+        }
+    }
+}
+
+TEST(WalkPaths, ResultStoredOverAnInputOnSeveralBlocks)
+{
+    int32_t longest = 5000;
+    for (VectorUnit unit : {kUnitSse2, kUnitAvx2}) {
+        if (VectorUnitAvailable(unit) && 3 * LaneBlockBars(unit) + 77 > longest) {
+            longest = 3 * LaneBlockBars(unit) + 77;
+        }
+    }
+    uint64_t seed = 500;
+    for (series::Kind kind : series::kKinds) {
+        const series::Params params{kind, ++seed, longest};
+        const series::Bars bars = series::Make(params);
+        for (Road road : FastRoads()) {
+            EXPECT_TRUE(SameAsPlain(road, false, bars, 0, params.Text(), Layout::OverClose));
+            EXPECT_TRUE(SameAsPlain(road, true, bars, 0, params.Text(), Layout::OverClose));
+            EXPECT_TRUE(SameAsPlain(road, true, bars, 0, params.Text(), Layout::OverVolume));
         }
     }
 }
@@ -108,15 +158,15 @@ TEST(WalkPaths, NaNAtRegularSpacings)
     // A lane seeds itself from one bar as if it were a point; a NaN there can
     // never be one, so that lane never meets the true walk and its whole
     // stretch is replayed. Regular NaNs land on seeds of every block size.
-    const std::vector<WalkPath> paths = FastPaths();
+    const std::vector<Road> roads = FastRoads();
     for (int32_t stride : {512, 1024, 2048, 4096}) {
-        series::Bars bars = series::Make({series::Kind::RandomWalk, 77, 40000});
-        for (int32_t start = 1 + stride; start < 40000; start += stride) {
+        series::Bars bars = series::Make({series::Kind::RandomWalk, 77, 70000});
+        for (size_t start = 1 + stride; start < bars.close.size(); start += stride) {
             bars.close[start - 1] = NAN;
         }
-        for (WalkPath path : paths) {
+        for (Road road : roads) {
             for (bool volume : {false, true}) {
-                EXPECT_TRUE(SameAsPlain(path, volume, bars, 0, "NaN every " + std::to_string(stride)));
+                EXPECT_TRUE(SameAsPlain(road, volume, bars, 0, "NaN every " + std::to_string(stride)));
             }
         }
     }
@@ -124,17 +174,132 @@ TEST(WalkPaths, NaNAtRegularSpacings)
 
 TEST(WalkPaths, ShortAndEmptyInputs)
 {
-    for (WalkPath path : FastPaths()) {
+    for (Road road : FastRoads()) {
         for (int32_t count : {0, -1}) {
-            ClosePointsVia(path, nullptr, count, nullptr);
-            VolumePointsVia(path, nullptr, nullptr, count, nullptr);
+            ClosePointsVia(road.path, road.unit, nullptr, count, nullptr);
+            VolumePointsVia(road.path, road.unit, nullptr, nullptr, count, nullptr);
         }
         float one[1] = {Sentinel()};
         const float close[1] = {5};
-        ClosePointsVia(path, close, 1, one);
-        VolumePointsVia(path, close, close, 1, one);
-        EXPECT_EQ(Bits(one[0]), Bits(Sentinel())) << Name(path);
+        ClosePointsVia(road.path, road.unit, close, 1, one);
+        VolumePointsVia(road.path, road.unit, close, close, 1, one);
+        EXPECT_EQ(Bits(one[0]), Bits(Sentinel())) << Name(road);
     }
+}
+
+// ---- The quiet interval, float by float ----
+
+float Step(float x, int ulps)
+{
+    for (; ulps > 0; --ulps) {
+        x = NextUp(x);
+    }
+    for (; ulps < 0; ++ulps) {
+        x = NextDown(x);
+    }
+    return x;
+}
+
+// Every float within 12 ulps of each end of the exact interval, of the row's
+// bounds and of zero: inside it exactly when in the row and no point by the
+// independent reference; and the interval the walk uses inside it.
+::testing::AssertionResult IntervalIsExact(float reference, int row)
+{
+    const float in_row = row == 0 ? 0.1f : kLadderLower[row];
+    PointState state = StartAt(reference);
+    EnterRow(&state, in_row);
+    const QuietInterval quiet = QuietIntervalExact(&state);
+    // The one the walk uses lies inside it, at most a few floats narrower.
+    const QuietInterval used = QuietIntervalOf(&state);
+    if (used.above < used.below &&
+        !(used.above >= quiet.above && used.below <= quiet.below &&
+          (std::isinf(quiet.above) || Step(quiet.above, 6) >= used.above) &&
+          (std::isinf(quiet.below) || Step(quiet.below, -6) <= used.below))) {
+        return ::testing::AssertionFailure()
+               << "reference " << Describe(reference) << ", row " << row << ": interval ("
+               << Describe(used.above) << ", " << Describe(used.below) << ") against the exact ("
+               << Describe(quiet.above) << ", " << Describe(quiet.below) << ")";
+    }
+    std::vector<float> probes = {INFINITY, -INFINITY, NAN, FLT_MAX, -FLT_MAX};
+    for (float centre : {quiet.above, quiet.below, kLadderLower[row], kLadderUpper[row], 0.0f}) {
+        if (std::isinf(centre)) {
+            centre = std::copysign(FLT_MAX, centre);
+        }
+        for (int ulps = -12; ulps <= 12; ++ulps) {
+            probes.push_back(Step(centre, ulps));
+        }
+    }
+    for (float close : probes) {
+        const bool inside = close > quiet.above && close < quiet.below;
+        const bool quiet_bar = LadderRow(close) == row && !reference::Point(reference, close);
+        // An infinite close is the one quiet close left outside, and only
+        // with a NaN reference: the interval is open, and the bar gets the
+        // exact test.
+        const bool allowed = !inside && std::isinf(close) && std::isnan(reference);
+        if (inside != quiet_bar && !std::isnan(close) && !allowed) {
+            return ::testing::AssertionFailure()
+                   << "reference " << Describe(reference) << ", row " << row << ", close "
+                   << Describe(close) << ": " << (inside ? "inside" : "outside")
+                   << " the interval (" << Describe(quiet.above) << ", " << Describe(quiet.below)
+                   << ")";
+        }
+        if (inside && std::isnan(close)) {
+            return ::testing::AssertionFailure() << "NaN inside the interval";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(QuietInterval, EndsAreExactInEveryRow)
+{
+    std::vector<float> references = {0.0f, -0.0f, -5.0f, 1e-30f, -1e-30f, FromBits(1), FromBits(0x807FFFFFu),
+                                     FLT_MAX, -FLT_MAX, 200.0f * 33554432.0f, -838860.8f, INFINITY,
+                                     -INFINITY, NAN, 0.85f, 1.15f, 0.95f, 10.0f, 4.75f};
+    for (int row = 0; row < kLadderRows; ++row) {
+        const float box = kLadderBox[row];
+        // The plateaus at zero: r = 3 (the fall threshold 0) and r = -1 (the rise threshold 0).
+        references.push_back(3.0f * box);
+        references.push_back(-box);
+        for (float at : {kLadderLower[row], kLadderUpper[row]}) {
+            if (std::isfinite(at)) {
+                for (int ulps = -3; ulps <= 3; ++ulps) {
+                    references.push_back(Step(at, ulps));
+                }
+            }
+        }
+    }
+    series::Random random(2024);
+    for (int k = 0; k < 400; ++k) {
+        references.push_back(static_cast<float>(std::exp(random.Unit() * 24.0 - 8.0)));
+        references.push_back(FromBits(static_cast<uint32_t>(random.Next())));
+    }
+    for (float reference : references) {
+        for (int row = 0; row < kLadderRows; ++row) {
+            ASSERT_TRUE(IntervalIsExact(reference, row));
+        }
+    }
+}
+
+// ---- The vector unit switch ----
+
+TEST(VectorUnits, SettingNeverPicksAUnitTheCpuLacks)
+{
+    const VectorUnit best = VectorUnitAvailable(kUnitAvx2)   ? kUnitAvx2
+                            : VectorUnitAvailable(kUnitSse2) ? kUnitSse2
+                                                             : kUnitNone;
+    EXPECT_EQ(VectorUnitFor(nullptr), best);
+    EXPECT_EQ(VectorUnitFor("avx2"), best);
+    EXPECT_EQ(VectorUnitFor("AVX-512, please"), best);
+    EXPECT_EQ(VectorUnitFor(""), best);
+    EXPECT_EQ(VectorUnitFor("none"), kUnitNone);
+    EXPECT_EQ(VectorUnitFor("sse2"), best == kUnitNone ? kUnitNone : kUnitSse2);
+    EXPECT_TRUE(VectorUnitAvailable(VectorUnitFor("sse2")));
+}
+
+TEST(VectorUnits, EntriesUseTheUnitTheEnvironmentNames)
+{
+    // Run by ctest again under ORTAVEX_SIMD=sse2 and =none.
+    EXPECT_EQ(ResolvedVectorUnit(), VectorUnitFor(std::getenv("ORTAVEX_SIMD")));
 }
 
 }  // namespace

@@ -78,6 +78,16 @@ inline Walk Run(const float *close, const float *volume, int32_t count)
     return walk;
 }
 
+// The result array after a walk that started from `before`: the close (or the
+// volume sum) at each point, everything else as it was.
+inline std::vector<float> Apply(const Walk &walk, std::vector<float> before, bool volume)
+{
+    for (size_t k = 0; k < walk.points.size(); ++k) {
+        before[walk.points[k]] = volume ? walk.volumes[k] : walk.closes[k];
+    }
+    return before;
+}
+
 }  // namespace reference
 
 #endif

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "floats.h"
+#include "ladder.h"
 
 namespace series {
 
@@ -38,6 +39,7 @@ enum class Kind {
     Hover,       // tiny moves about one ladder bound, crossing it again and again
     Flat,        // long runs of one close, with the odd NaN
     Huge,        // quotients past 2^24, where adding one box is lost to rounding
+    Regimes,     // stretches of quiet, busy and every-bar-a-point series, and NaN runs
 };
 
 inline const char *Name(Kind kind)
@@ -51,12 +53,14 @@ inline const char *Name(Kind kind)
     case Kind::Hover: return "hover";
     case Kind::Flat: return "flat";
     case Kind::Huge: return "huge";
+    case Kind::Regimes: return "regimes";
     }
     return "?";
 }
 
 constexpr Kind kKinds[] = {Kind::RandomWalk, Kind::Dense, Kind::Ladder, Kind::Specials,
-                           Kind::RawBits,    Kind::Hover, Kind::Flat,   Kind::Huge};
+                           Kind::RawBits,    Kind::Hover, Kind::Flat,   Kind::Huge,
+                           Kind::Regimes};
 
 struct Params {
     Kind kind;
@@ -74,12 +78,7 @@ struct Bars {
     std::vector<float> volume;
 };
 
-inline const std::vector<float> &LadderBounds()
-{
-    static const std::vector<float> bounds = {0.25f, 0.5f,  1,    5,    20,   100,
-                                              200,   500,   1000, 2000, 5000, 10000};
-    return bounds;
-}
+inline const std::vector<float> &LadderBounds() { return ladder::Bounds(); }
 
 inline float SpecialValue(Random &random)
 {
@@ -117,6 +116,7 @@ inline Bars Make(const Params &params)
     // A start anywhere on the ladder, from cents to tens of thousands.
     double price = std::exp(random.Unit() * 16.0 - 5.0);
     const double volatility = params.kind == Kind::Dense ? 0.08 : 0.012;
+    int32_t regime = 0, regime_left = 0;  // Regimes: which one, and for how many bars
     for (int32_t i = 0; i < params.count; ++i) {
         float close;
         switch (params.kind) {
@@ -145,6 +145,23 @@ inline Bars Make(const Params &params)
             close = static_cast<float>(price * (1.0 + (random.Unit() - 0.5) * 0.004));
             break;
         }
+        case Kind::Regimes:
+            if (regime_left-- <= 0) {
+                regime = static_cast<int32_t>(random.Below(5));
+                regime_left = static_cast<int32_t>(50 + random.Below(random.Below(2) ? 400 : 40000));
+            }
+            switch (regime) {
+            case 0: price *= std::exp((random.Unit() - 0.5) * 0.0004); break;  // quiet
+            case 1: price *= std::exp((random.Unit() - 0.5) * 0.03); break;    // busy
+            case 2: price *= i % 2 ? 1.3 : 1 / 1.25; break;  // (nearly) every bar a point
+            case 3: price *= std::exp((random.Unit() - 0.5) * 0.12); break;    // across rows
+            default: break;                                                     // flat, with NaN
+            }
+            close = regime == 4 && random.Below(8) == 0 ? NAN : static_cast<float>(price);
+            if (price > 1e6 || price < 1e-3) {
+                price = std::exp(random.Unit() * 10.0 - 2.0);
+            }
+            break;
         case Kind::Flat:
             if (i == 0 || random.Below(500) == 0) {
                 price = std::exp(random.Unit() * 16.0 - 5.0);

@@ -219,10 +219,8 @@ TEST(Module, SameResultsAndStateWhateverTheHostsFloatingPointSettings)
                                                  bars.volume.data(), count, result.data());
                 EXPECT_EQ(after.x87, host.x87) << std::hex << "host x87 " << host.x87;
                 EXPECT_EQ(after.mxcsr, host.mxcsr) << std::hex << "host mxcsr " << host.mxcsr;
-                std::vector<float> expected(count, Sentinel());
-                for (size_t k = 0; k < walk.points.size(); ++k) {
-                    expected[walk.points[k]] = volume ? walk.volumes[k] : walk.closes[k];
-                }
+                const std::vector<float> expected =
+                    reference::Apply(walk, std::vector<float>(count, Sentinel()), volume);
                 size_t wrong = 0;
                 for (int32_t i = 0; i < count; ++i) {
                     wrong += SameResult(expected[i], result[i]) ? 0 : 1;

@@ -1,15 +1,18 @@
 /* Eight lanes with AVX2, chosen at run time where the CPU has it. */
 #include <immintrin.h>
-#include <stddef.h>
+#include <stdint.h>
 
 #include "precision.h"
-#include "walks.h"
 
 #define LANES 8
 typedef __m256 vfloat;
 #define V_LOAD(p) _mm256_loadu_ps(p)
 #define V_LOADU(p) _mm256_loadu_ps(p)
 #define V_STORE(p, v) _mm256_storeu_ps((p), (v))
+#define V_STOREU(p, v) _mm256_storeu_ps((p), (v))
+#define V_LANE_BITS() _mm256_castsi256_ps(_mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128))
+#define V_EQ_INT(a, b) \
+    _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_castps_si256(a), _mm256_castps_si256(b)))
 #define V_SET1_INT(i) _mm256_castsi256_ps(_mm256_set1_epi32(i))
 #define V_SET1(x) _mm256_set1_ps(x)
 #define V_ADD(a, b) _mm256_add_ps((a), (b))
@@ -23,6 +26,8 @@ typedef __m256 vfloat;
 #define V_ANDNOT(m, a) _mm256_andnot_ps((m), (a))
 #define V_GE(a, b) _mm256_cmp_ps((a), (b), _CMP_GE_OQ)
 #define V_LT(a, b) _mm256_cmp_ps((a), (b), _CMP_LT_OQ)
+#define V_GT(a, b) _mm256_cmp_ps((a), (b), _CMP_GT_OQ)
+#define V_NLT(a, b) _mm256_cmp_ps((a), (b), _CMP_NLT_UQ)
 #if defined(__GNUC__) && !defined(__clang__)
 /* GCC rewrites blendv into a sign test plus blendv, an extra step on the
  * critical path; ask for the instruction itself. */
@@ -37,7 +42,16 @@ static inline __m256 BlendAvx2(__m256 m, __m256 a, __m256 b)
 #define V_BLEND(m, a, b) _mm256_blendv_ps((b), (a), (m))
 #endif
 #define V_MOVEMASK(m) _mm256_movemask_ps(m)
-#define PASS_SUFFIX Avx2
+#define KERNEL_SUFFIX Avx2
+
+/* {last of `in`, x0, ..., x6}: each bar beside the one before it. */
+static inline __m256 ShiftIn(__m256 x, __m256 in)
+{
+    const __m256i back_one = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
+    return _mm256_blend_ps(_mm256_permutevar8x32_ps(x, back_one),
+                           _mm256_permutevar8x32_ps(in, back_one), 1);
+}
+#define V_SHIFT_IN(x, in) ShiftIn((x), (in))
 
 /* 8x8 transpose: r[j] holds lane j's eight steps; afterwards r[u] holds
  * step u of the eight lanes. */
@@ -62,10 +76,9 @@ static inline void Transpose8(__m256 r[8])
 }
 #define TRANSPOSE(r) Transpose8(r)
 
-#include "lane_pass.h"
+#include "kernel_body.h"
 
-const LaneKernel *LaneKernelAvx2(void)
+const WalkKernel *KernelAvx2(void)
 {
-    static const LaneKernel kernel = {LANES, ClosePassAvx2, VolumePassAvx2};
-    return &kernel;
+    return &kKernelAvx2;
 }

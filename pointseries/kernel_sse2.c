@@ -1,16 +1,19 @@
 /* Four lanes with SSE2, the baseline of every x86 target we build. */
 #include <emmintrin.h>
-#include <stddef.h>
+#include <stdint.h>
 
 #include "precision.h"
-#include "walks.h"
 
 #define LANES 4
 typedef __m128 vfloat;
 #define V_LOAD(p) _mm_loadu_ps(p)
 #define V_LOADU(p) _mm_loadu_ps(p)
 #define V_STORE(p, v) _mm_storeu_ps((p), (v))
+#define V_STOREU(p, v) _mm_storeu_ps((p), (v))
 #define V_SET1_INT(i) _mm_castsi128_ps(_mm_set1_epi32(i))
+#define V_LANE_BITS() _mm_castsi128_ps(_mm_setr_epi32(1, 2, 4, 8))
+#define V_EQ_INT(a, b) \
+    _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b)))
 #define V_SET1(x) _mm_set1_ps(x)
 #define V_ADD(a, b) _mm_add_ps((a), (b))
 #define V_SUB(a, b) _mm_sub_ps((a), (b))
@@ -22,16 +25,25 @@ typedef __m128 vfloat;
 #define V_OR(a, b) _mm_or_ps((a), (b))
 #define V_ANDNOT(m, a) _mm_andnot_ps((m), (a))
 #define V_GE(a, b) _mm_cmpge_ps((a), (b))
+#define V_GT(a, b) _mm_cmpgt_ps((a), (b))
 #define V_LT(a, b) _mm_cmplt_ps((a), (b))
+#define V_NLT(a, b) _mm_cmpnlt_ps((a), (b))
 #define V_BLEND(m, a, b) _mm_or_ps(_mm_and_ps((m), (a)), _mm_andnot_ps((m), (b)))
 #define V_MOVEMASK(m) _mm_movemask_ps(m)
 #define TRANSPOSE(r) _MM_TRANSPOSE4_PS((r)[0], (r)[1], (r)[2], (r)[3])
-#define PASS_SUFFIX Sse2
 
-#include "lane_pass.h"
-
-const LaneKernel *LaneKernelSse2(void)
+/* {last of `in`, x0, x1, x2}: each bar beside the one before it. */
+static inline __m128 ShiftIn(__m128 x, __m128 in)
 {
-    static const LaneKernel kernel = {LANES, ClosePassSse2, VolumePassSse2};
-    return &kernel;
+    const __m128 t = _mm_shuffle_ps(in, x, _MM_SHUFFLE(0, 0, 3, 3)); /* in3 in3 x0 x0 */
+    return _mm_shuffle_ps(t, x, _MM_SHUFFLE(2, 1, 2, 0));            /* in3 x0 x1 x2 */
+}
+#define V_SHIFT_IN(x, in) ShiftIn((x), (in))
+#define KERNEL_SUFFIX Sse2
+
+#include "kernel_body.h"
+
+const WalkKernel *KernelSse2(void)
+{
+    return &kKernelSse2;
 }

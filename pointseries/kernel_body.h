@@ -1,0 +1,335 @@
+/* The vector loops of one unit, written once. The including file defines
+ * LANES, vfloat, the V_* operations, TRANSPOSE and KERNEL_SUFFIX. Every lane
+ * does exactly the float operations of StepPoint (or of the plain point test,
+ * in the dense groups), in the same order. */
+
+#include <stddef.h>
+#include <string.h>
+
+#include "kernel.h"
+#include "ladder.h"
+
+#if defined(_MSC_VER)
+#include <intrin.h>
+#endif
+
+#define ALL_LANES ((1 << LANES) - 1)
+#define KERNEL_CAT2(a, b) a##b
+#define KERNEL_CAT(a, b) KERNEL_CAT2(a, b)
+
+/* Each lane is a stream of its own; the hardware prefetcher does not keep up
+ * with eight or sixteen of them, so fetch a kilobyte ahead by hand. The
+ * address is formed as an integer: it may lie past the array, and a prefetch
+ * never faults. */
+enum { kPrefetchBytes = 1024 };
+
+/* The lanes' state in registers. */
+typedef struct {
+    vfloat reference, lower, upper, box, rise, fall;
+} Lanes;
+
+static ORTAV_FORCE_INLINE void LoadLanes(Lanes *v, const LaneStates *s)
+{
+    v->reference = V_LOAD(s->reference);
+    v->lower = V_LOAD(s->lower);
+    v->upper = V_LOAD(s->upper);
+    v->box = V_LOAD(s->box);
+    v->rise = V_LOAD(s->rise);
+    v->fall = V_LOAD(s->fall);
+}
+
+static ORTAV_FORCE_INLINE void StoreLanes(const Lanes *v, LaneStates *s)
+{
+    V_STORE(s->reference, v->reference);
+    V_STORE(s->lower, v->lower);
+    V_STORE(s->upper, v->upper);
+    V_STORE(s->box, v->box);
+    V_STORE(s->rise, v->rise);
+    V_STORE(s->fall, v->fall);
+}
+
+/* The lanes not in `in_row` take the rows of their closes; out of line, so
+ * that the steps stay small where rows hardly change. */
+static ORTAV_NOINLINE void KERNEL_CAT(EnterRowsOf, KERNEL_SUFFIX)(LaneStates *s, int in_row,
+                                                                 const float *closes)
+{
+    for (int j = 0; j < LANES; ++j) {
+        if (!(in_row >> j & 1)) {
+            LaneEnterRow(s, j, closes[j]);
+        }
+    }
+}
+
+/* Where some lane's close has left its row (or is NaN): new thresholds for
+ * that lane's new row, from its reference. */
+static ORTAV_FORCE_INLINE void EnterRows(Lanes *v, vfloat c, LaneStates *s)
+{
+    const int in_row = V_MOVEMASK(V_AND(V_GE(c, v->lower), V_LT(c, v->upper)));
+    if (in_row != ALL_LANES) {
+        float closes[LANES];
+        V_STORE(closes, c);
+        StoreLanes(v, s);
+        KERNEL_CAT(EnterRowsOf, KERNEL_SUFFIX)(s, in_row, closes);
+        LoadLanes(v, s);
+    }
+}
+
+/* The point test of every lane in its current row: StepPoint, lane by lane.
+ * Returns the lanes that found a point. */
+static ORTAV_FORCE_INLINE vfloat StepLanes(Lanes *v, vfloat c)
+{
+    const vfloat q = V_DIV(c, v->box);
+    const vfloat point = V_OR(V_GE(q, v->rise), V_GE(v->fall, q));
+    v->reference = V_BLEND(point, c, v->reference);
+    v->rise = V_BLEND(point, V_ADD(q, V_SET1(kRiseBoxes)), v->rise);
+    v->fall = V_BLEND(point, V_SUB(q, V_SET1(kFallBoxes)), v->fall);
+    return point;
+}
+
+/* True when all LANES closes of every lane lie in that lane's row, NaN
+ * aside, so the steps need no row test. A NaN close is never a point, and the
+ * thresholds depend only on the reference and the row, so a NaN may as well
+ * stay in the row. min(x, acc) keeps acc where x is NaN; a NaN first close
+ * makes acc NaN, which fails the test. */
+static ORTAV_FORCE_INLINE int AllInRow(const vfloat x[LANES], vfloat lower, vfloat upper)
+{
+    vfloat lowest = x[0], highest = x[0];
+    for (int u = 1; u < LANES; ++u) {
+        lowest = V_MIN(x[u], lowest);
+        highest = V_MAX(x[u], highest);
+    }
+    return V_MOVEMASK(V_AND(V_GE(lowest, lower), V_LT(highest, upper))) == ALL_LANES;
+}
+
+/* LANES steps of every lane from step t: load each lane's run, then
+ * transpose so x[u] holds step t + u of all lanes. */
+static ORTAV_FORCE_INLINE void LoadSteps(const float *series, int32_t stride, int32_t t,
+                                          vfloat x[LANES])
+{
+    for (int j = 0; j < LANES; ++j) {
+        const float *run = series + (ptrdiff_t)j * stride + t;
+        x[j] = V_LOADU(run);
+        _mm_prefetch((const char *)((uintptr_t)run + kPrefetchBytes), _MM_HINT_T0);
+    }
+    TRANSPOSE(x);
+}
+
+/* LANES steps of every lane from step t; returns their point bits, step u's
+ * lane bits in byte u. The row test runs once for all of them where it can,
+ * else at every step. */
+static ORTAV_FORCE_INLINE uint64_t PointSteps(Lanes *v, const float *close, int32_t stride,
+                                               int32_t t, LaneStates *s)
+{
+    vfloat x[LANES];
+    LoadSteps(close, stride, t, x);
+    uint64_t bits = 0;
+    if (AllInRow(x, v->lower, v->upper)) {
+        for (int u = 0; u < LANES; ++u) {
+            bits |= (uint64_t)V_MOVEMASK(StepLanes(v, x[u])) << 8 * u;
+        }
+    } else {
+        for (int u = 0; u < LANES; ++u) {
+            EnterRows(v, x[u], s);
+            bits |= (uint64_t)V_MOVEMASK(StepLanes(v, x[u])) << 8 * u;
+        }
+    }
+    return bits;
+}
+
+static void KERNEL_CAT(PointsPass, KERNEL_SUFFIX)(const float *close, int32_t stride,
+                                                  int32_t warmup, LaneStates *s, uint8_t *points)
+{
+    Lanes v;
+    LoadLanes(&v, s);
+    for (int32_t t = -warmup; t < 0; t += LANES) {
+        PointSteps(&v, close, stride, t, s);
+    }
+    V_STORE(s->entry_reference, v.reference);
+    for (int32_t t = 0; t < stride; t += LANES) {
+        /* One store of the bits of LANES steps (little-endian, as read). */
+        const uint64_t bits = PointSteps(&v, close, stride, t, s);
+        memcpy(points + t, &bits, LANES);
+    }
+    StoreLanes(&v, s);
+}
+
+/* The lanes whose bit is set in `bits`, as a mask. */
+static ORTAV_FORCE_INLINE vfloat MaskOfBits(int bits)
+{
+    const vfloat lane_bits = V_LANE_BITS();
+    return V_EQ_INT(V_AND(V_SET1_INT(bits), lane_bits), lane_bits);
+}
+
+static void KERNEL_CAT(SumsPass, KERNEL_SUFFIX)(const float *volume, int32_t stride,
+                                                int32_t from, int32_t steps,
+                                                const uint8_t *points, LaneStates *s, float *sums)
+{
+    vfloat pending = V_LOAD(s->pending);
+    for (int32_t t = from; t < from + steps; t += LANES) {
+        vfloat v[LANES];
+        LoadSteps(volume, stride, t, v);
+        for (int u = 0; u < LANES; ++u) {
+            pending = V_ADD(pending, v[u]);
+            V_STORE(sums + (ptrdiff_t)(t - from + u) * LANES, pending);
+            pending = V_ANDNOT(MaskOfBits(points[t + u]), pending); /* +0 after a point */
+        }
+    }
+    V_STORE(s->pending, pending);
+}
+
+/* The quiet walk stops at every point, and its next loads wait for the
+ * point's arithmetic: with the lines a kilobyte ahead already on their way,
+ * a long series reads nearly as fast as one in cache. One prefetch per cache
+ * line of the `floats` read from `at`. */
+static ORTAV_FORCE_INLINE void Prefetch(const float *at, int floats)
+{
+    for (int line = 0; line < floats; line += 16) {
+        _mm_prefetch((const char *)((uintptr_t)(at + line) + kPrefetchBytes), _MM_HINT_T0);
+    }
+}
+
+/* Bit k set where close[i + k] is quiet, for LANES closes. */
+static ORTAV_FORCE_INLINE uint32_t QuietBits(const float *close, vfloat above, vfloat below)
+{
+    const vfloat x = V_LOADU(close);
+    return (uint32_t)V_MOVEMASK(V_AND(V_GT(x, above), V_LT(x, below)));
+}
+
+static inline int LowestBit32(uint32_t bits)
+{
+#if defined(_MSC_VER)
+    unsigned long index;
+    _BitScanForward(&index, bits);
+    return (int)index;
+#else
+    return __builtin_ctz(bits);
+#endif
+}
+
+static int32_t KERNEL_CAT(QuietScan, KERNEL_SUFFIX)(const float *close, int32_t from,
+                                                    int32_t end, QuietInterval quiet)
+{
+    const vfloat above = V_SET1(quiet.above), below = V_SET1(quiet.below);
+    int32_t i = from;
+    /* Four vectors a round, their bits in one word: the first bar that
+     * leaves is its lowest clear bit, found without a branch per bar. */
+    for (; end - i >= 4 * LANES; i += 4 * LANES) {
+        Prefetch(close + i, 4 * LANES);
+        const uint32_t quiet_bits = QuietBits(close + i, above, below) |
+                                    QuietBits(close + i + LANES, above, below) << LANES |
+                                    QuietBits(close + i + 2 * LANES, above, below) << 2 * LANES |
+                                    QuietBits(close + i + 3 * LANES, above, below) << 3 * LANES;
+        const uint32_t all = (uint32_t)(((uint64_t)1 << 4 * LANES) - 1);
+        if (quiet_bits != all) {
+            return i + LowestBit32(~quiet_bits);
+        }
+    }
+    for (; i < end; ++i) {
+        const float x = close[i];
+        if (!(x > quiet.above && x < quiet.below)) {
+            break;
+        }
+    }
+    return i;
+}
+
+/* The sum is one chain of additions in bar order, a few cycles each; the
+ * test of a group of closes runs beside it. */
+static int32_t KERNEL_CAT(QuietSum, KERNEL_SUFFIX)(const float *close, const float *volume,
+                                                   int32_t from, int32_t end,
+                                                   QuietInterval quiet, float *pending)
+{
+    const vfloat above = V_SET1(quiet.above), below = V_SET1(quiet.below);
+    float sum = *pending;
+    int32_t i = from;
+    for (; end - i >= LANES; i += LANES) {
+        Prefetch(close + i, LANES);
+        Prefetch(volume + i, LANES);
+        const uint32_t quiet_bits = QuietBits(close + i, above, below);
+        if (quiet_bits != ALL_LANES) {
+            const int32_t leaves = i + LowestBit32(~quiet_bits);
+            for (; i < leaves; ++i) {
+                sum = sum + volume[i];
+            }
+            *pending = sum;
+            return leaves;
+        }
+        for (int k = 0; k < LANES; ++k) {
+            sum = sum + volume[i + k];
+        }
+    }
+    for (; i < end && close[i] > quiet.above && close[i] < quiet.below; ++i) {
+        sum = sum + volume[i];
+    }
+    *pending = sum;
+    return i;
+}
+
+/* The plain point test on LANES bars at once, each against its own
+ * reference: the box from the close by the ladder, two divisions. */
+static ORTAV_FORCE_INLINE vfloat PointTestLanes(vfloat reference, vfloat close)
+{
+    vfloat box = V_SET1(kLadderBox[0]);
+    for (int bound = 0; bound < kLadderBounds; ++bound) {
+        /* Not below the bound: NaN goes up the ladder, as in LadderRow. */
+        box = V_BLEND(V_NLT(close, V_SET1(kLadderUpper[bound])), V_SET1(kLadderBox[bound + 1]), box);
+    }
+    const vfloat q = V_DIV(close, box);
+    const vfloat r = V_DIV(reference, box);
+    return V_OR(V_GE(q, V_ADD(r, V_SET1(kRiseBoxes))), V_GE(V_SUB(r, V_SET1(kFallBoxes)), q));
+}
+
+/* Groups of LANES bars in which every bar is a point: then bar i's reference
+ * is bar i - 1's close, and the first bar's is the walk's. The closes of a
+ * group are loaded once, so a result stored over them changes nothing. */
+static ORTAV_FORCE_INLINE int32_t DenseGroups(const float *close, const float *volume,
+                                               int32_t from, int32_t end, float *reference,
+                                               float *pending, float *result, const int with_volume)
+{
+    int32_t i = from;
+    vfloat previous = V_SET1(*reference); /* lane LANES - 1 holds the walk's reference */
+    for (; end - i >= LANES; i += LANES) {
+        const vfloat x = V_LOADU(close + i);
+        const vfloat references = V_SHIFT_IN(x, previous);
+        if (V_MOVEMASK(PointTestLanes(references, x)) != ALL_LANES) {
+            break;
+        }
+        if (with_volume) {
+            /* Pending is +0 after a point; the first bar adds to the walk's. */
+            const vfloat first = V_SHIFT_IN(V_SET1(0.0f), V_SET1(*pending));
+            V_STOREU(result + i, V_ADD(first, V_LOADU(volume + i)));
+            *pending = 0.0f;
+        } else {
+            V_STOREU(result + i, x);
+        }
+        previous = x;
+    }
+    float lanes[LANES];
+    V_STOREU(lanes, previous);
+    *reference = lanes[LANES - 1];
+    return i;
+}
+
+static int32_t KERNEL_CAT(DenseClose, KERNEL_SUFFIX)(const float *close, int32_t from,
+                                                     int32_t end, float *reference, float *result)
+{
+    float unused = 0.0f;
+    return DenseGroups(close, NULL, from, end, reference, &unused, result, 0);
+}
+
+static int32_t KERNEL_CAT(DenseVolume, KERNEL_SUFFIX)(const float *close, const float *volume,
+                                                      int32_t from, int32_t end, float *reference,
+                                                      float *pending, float *result)
+{
+    return DenseGroups(close, volume, from, end, reference, pending, result, 1);
+}
+
+static const WalkKernel KERNEL_CAT(kKernel, KERNEL_SUFFIX) = {
+    LANES,
+    KERNEL_CAT(PointsPass, KERNEL_SUFFIX),
+    KERNEL_CAT(SumsPass, KERNEL_SUFFIX),
+    KERNEL_CAT(QuietScan, KERNEL_SUFFIX),
+    KERNEL_CAT(QuietSum, KERNEL_SUFFIX),
+    KERNEL_CAT(DenseClose, KERNEL_SUFFIX),
+    KERNEL_CAT(DenseVolume, KERNEL_SUFFIX),
+};
