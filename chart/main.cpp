@@ -218,8 +218,12 @@ int Run(int argc, char **argv)
         for (bool point : points) point_count += point;
         std::string summary;
         for (const std::string &note : bars.notes) summary += name + ": " + note + "\n";
-        summary += name + ": " + std::to_string(bars.size()) + " bars, " + std::to_string(point_count) +
-                   " points, " + std::to_string(bars.missing) + " missing values read as NaN\n";
+        const auto counted = [](size_t n, const char *one, const char *many) {
+            return std::to_string(n) + " " + (n == 1 ? one : many);
+        };
+        summary += name + ": " + counted(bars.size(), "bar", "bars") + ", " +
+                   counted(point_count, "point", "points") + ", " +
+                   counted(bars.missing, "missing value", "missing values") + " read as NaN\n";
         PrintText(stderr, summary);
         return 0;
     } catch (const UsageError &) {

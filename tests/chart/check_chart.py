@@ -382,7 +382,7 @@ class BadInput(unittest.TestCase):
         write("株価.csv", b"Date,Close,Volume\n1,2,3\n2,4,5\n")
         result = chart(["株価.csv", "-o", "données.csv", "--svg", "株価.svg"])
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn("株価.csv: 2 bars, 1 points".encode(), result.stderr)
+        self.assertIn("株価.csv: 2 bars, 1 point,".encode(), result.stderr)
         self.assertEqual(read("données.csv"), b"bar,date,close,volume\n1,2,4,5\n")
         self.assertIn("株価.csv".encode(), read("株価.svg"))
         result = chart(["café.csv"])
