@@ -27,6 +27,18 @@ std::string_view Trimmed(std::string_view text)
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
+// Whether a record has a cell that is not blank past the first `columns`:
+// empty cells there (a delimiter at the end of each row) do no harm.
+bool HasFilledCellBeyond(std::string_view record_text, char delimiter, size_t columns)
+{
+    CsvRecord record;
+    SplitRecordPlain(record_text, true, delimiter, SIZE_MAX, record);
+    for (size_t i = columns; i < record.cells.size(); ++i) {
+        if (!Trimmed(record.cells[i]).empty()) return true;
+    }
+    return false;
+}
+
 InputError At(const std::string &name, int64_t line, const std::string &message)
 {
     return InputError(name + ":" + std::to_string(line) + ": " + message);
@@ -370,6 +382,17 @@ void ReadBarFile(const std::string &path, const std::string &name, const BarFile
                         throw At(name, line,
                                  "the row has " + std::to_string(record.count) + " cells, the header has " +
                                      std::to_string(header.names.size()));
+                    }
+                    if (record.all_cells > header.names.size() &&
+                        HasFilledCellBeyond(text.substr(done, length), delimiter, header.names.size())) {
+                        // The cells would not stand under their headers: most
+                        // often a decimal comma in a file split by commas.
+                        throw At(name, line,
+                                 "the row has " + std::to_string(record.all_cells) + " cells, the header has " +
+                                     std::to_string(header.names.size()) +
+                                     (delimiter == ','
+                                          ? " (in a file split by commas, a cell that holds a comma, such as a decimal comma, must be quoted)"
+                                          : ""));
                     }
                     if (static_cast<int64_t>(bars.size()) >= options.max_bars) {
                         throw At(name, line, "more than " + std::to_string(options.max_bars) +

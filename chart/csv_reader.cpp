@@ -13,6 +13,7 @@ size_t SplitRecordPlain(std::string_view text, bool at_end, char delimiter, size
 {
     record.cells.clear();
     record.count = 0;
+    record.all_cells = 0;
     record.line_ends = 0;
     record.unquoted_used = 0;
     const char *const begin = text.data();
@@ -26,6 +27,7 @@ size_t SplitRecordPlain(std::string_view text, bool at_end, char delimiter, size
             const char *line_end = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
             const char *stop = line_end != nullptr ? line_end : end;
             if (std::memchr(p, '"', static_cast<size_t>(stop - p)) == nullptr) {
+                record.all_cells = record.count + 1 + static_cast<size_t>(std::count(p, stop, delimiter));
                 if (line_end == nullptr) {
                     if (!at_end) return 0;
                     return static_cast<size_t>(end - begin);
@@ -83,6 +85,7 @@ size_t SplitRecordPlain(std::string_view text, bool at_end, char delimiter, size
             cell = std::string_view(p, static_cast<size_t>(cell_end - p));
         }
         ++record.count;
+        record.all_cells = record.count;
         if (keep) record.cells.push_back(cell);
         if (q == end) {
             return static_cast<size_t>(end - begin);
@@ -119,6 +122,7 @@ size_t SplitRecord(std::string_view text, bool at_end, char delimiter, size_t wa
 {
     record.cells.clear();
     record.count = 0;
+    record.all_cells = 0;
     record.line_ends = 0;
     record.unquoted_used = 0;
     const char *const begin = text.data();
@@ -128,6 +132,7 @@ size_t SplitRecord(std::string_view text, bool at_end, char delimiter, size_t wa
         // Returns 0 to go on, 1 at the line end, 2 for a quote.
         const char c = *at;
         if (c == '"') return 2;
+        ++record.all_cells;
         if (c == '\n') {
             if (record.count < wanted) {
                 const char *cell_end = at > cell && at[-1] == '\r' ? at - 1 : at;
@@ -169,6 +174,7 @@ size_t SplitRecord(std::string_view text, bool at_end, char delimiter, size_t wa
         if (found == 2) return SplitRecordPlain(text, at_end, delimiter, wanted, record);
     }
     if (!at_end) return 0;
+    ++record.all_cells;
     if (record.count < wanted) {
         const char *cell_end = end > cell && end[-1] == '\r' ? end - 1 : end;
         record.cells.emplace_back(cell, static_cast<size_t>(cell_end - cell));

@@ -23,6 +23,7 @@ struct CsvError : std::runtime_error {
 struct CsvRecord {
     std::vector<std::string_view> cells;  // the first `wanted` cells
     size_t count = 0;  // the cells of the record, counted up to `wanted`
+    size_t all_cells = 0;  // every cell of the record, wanted or not
     int64_t line_ends = 0;  // line ends inside and at the end of the record
     std::deque<std::string> unquoted;  // storage for cells that had to be copied
     size_t unquoted_used = 0;

@@ -122,6 +122,7 @@ TEST(CsvReader, FastPathMatchesThePlainSplitter)
         ASSERT_EQ(fast_length, plain_length) << shown;
         if (fast_length == 0) continue;
         ASSERT_EQ(fast.count, plain.count) << shown;
+        ASSERT_EQ(fast.all_cells, plain.all_cells) << shown;
         ASSERT_EQ(fast.line_ends, plain.line_ends) << shown;
         ASSERT_EQ(fast.cells, plain.cells) << shown;
     }

@@ -114,6 +114,14 @@ class Points(unittest.TestCase):
         self.assertIn(b'2,"Jan 5, 2005",10.5,3\n', read("points.csv"))
         self.assertIn(b'"2005-01-17 ""late"""', read("points.csv"))
 
+    def test_rows_ending_in_a_delimiter(self):
+        # Some exports end every row with a delimiter: empty cells past the
+        # header's are no fault.
+        write("trailing.csv", b"Date,Close,Volume\n1,10,1,\n2,10.5,2,,\n3,10,4,\t\n")
+        result = chart(["trailing.csv"])
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        self.assertEqual(result.stdout, b"bar,date,close,volume\n1,2,10.5,2\n")
+
     def test_rounding_and_no_date_column(self):
         shutil_copy("no_dates.csv")
         self.check_points("no_dates.csv")
@@ -241,6 +249,12 @@ BAD_INPUT = [
     ("numbers.csv", b"1,2,3\n", [], 1, "numbers.csv:1: the first row must be a header"),
     ("short.csv", b"Date,Close,Volume\n1,2,3\n2,3\n", [], 1,
      "short.csv:3: the row has 2 cells, the header has 3"),
+    # More cells than the header has: the cells would not stand under their
+    # names (a decimal comma in a comma file shifts the volume into view).
+    ("shifted.csv", b"Date,Close,Volume\n1,2,3\n2,12,5,100\n", [], 1,
+     "shifted.csv:3: the row has 4 cells, the header has 3 (in a file split by commas"),
+    ("extra.csv", b'Date,Close,Volume\n1,2,3\n2,"3",4,"x"\n', [], 1,
+     "extra.csv:3: the row has 4 cells, the header has 3"),
     ("nan.csv", b"Date,Close,Volume\n1,2,3\n2,12.3x,4\n", [], 1,
      'nan.csv:3: column "Close": "12.3x" is not a number'),
     ("range.csv", b"Date,Close,Volume\n1,2,3\n2,3,1e60\n", [], 1,
