@@ -40,6 +40,7 @@ def plot(frame_or_points, ax=None, layout="points", log=False, close="Close", vo
                         % type(frame_or_points).__name__)
     import matplotlib.pyplot as plt
     from matplotlib.patches import Rectangle
+    from matplotlib.ticker import EngFormatter, LogLocator, MaxNLocator, NullFormatter, ScalarFormatter
 
     if _is_points(frame_or_points):
         found, prices = frame_or_points, None
@@ -82,6 +83,10 @@ def plot(frame_or_points, ax=None, layout="points", log=False, close="Close", vo
     if log:
         finite = finite[finite > 0]
         ax.set_yscale("log")
+        # Prices in plain numbers at 1, 2 and 5 of each decade, not powers of ten.
+        ax.yaxis.set_major_locator(LogLocator(subs=(1.0, 2.0, 5.0)))
+        ax.yaxis.set_major_formatter(ScalarFormatter())
+        ax.yaxis.set_minor_formatter(NullFormatter())
     if len(finite):
         low, high = finite.min(), finite.max()
         pad = (high - low) * 0.05 or abs(high) * 0.05 or 1.0
@@ -95,14 +100,16 @@ def plot(frame_or_points, ax=None, layout="points", log=False, close="Close", vo
         twin.bar(centres, shown, width=width * 0.9, color=colours, alpha=0.35, zorder=0)
         top = shown.max() if shown.max() > 0 else 1.0
         twin.set_ylim(0, top * 5)
-        twin.set_yticks([0, top])
-        twin.set_yticklabels(["0", "%.3g" % top])
+        # A few round ticks over the bars' own height, in engineering units.
+        ticks = [t for t in MaxNLocator(nbins=3).tick_values(0, top) if 0 <= t <= top]
+        twin.set_yticks(ticks)
+        twin.yaxis.set_major_formatter(EngFormatter(sep=""))
         twin.set_ylabel("volume")
 
-    # Dates (or bar numbers) under every n-th box, a dozen labels at most.
+    # Dates (or bar numbers) under every n-th box, eight or nine labels.
     if len(found):
         if layout == "points":
-            step = max(1, len(found) // 12)
+            step = max(1, len(found) // 8)
             ticks = np.arange(0, len(found), step)
             ax.set_xticks(ticks)
             ax.set_xticklabels(_labels(found.index, ticks), rotation=30, ha="right")

@@ -27,6 +27,14 @@ def test_both_layouts_render(sample_frame, layout, log):
     png = io.BytesIO()
     ax.figure.savefig(png, format="png")
     assert png.getvalue()[:8] == b"\x89PNG\r\n\x1a\n"
+    # Prices can be read off: two or more labelled ticks in view, in plain
+    # numbers on the log scale too; the volume axis in round units.
+    low, high = ax.get_ylim()
+    shown = [t.get_text() for t, at in zip(ax.get_yticklabels(), ax.get_yticks())
+             if t.get_text() and low <= at <= high]
+    assert len(shown) >= 2 and not any("^" in text for text in shown), shown
+    volume_labels = [t.get_text() for t in ax.figure.axes[1].get_yticklabels()]
+    assert len(volume_labels) >= 2 and not any("e+" in text for text in volume_labels), volume_labels
     plt.close(ax.figure)
 
 
