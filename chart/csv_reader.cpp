@@ -11,11 +11,7 @@
 size_t SplitRecordPlain(std::string_view text, bool at_end, char delimiter, size_t wanted,
                       CsvRecord &record)
 {
-    record.cells.clear();
-    record.count = 0;
-    record.all_cells = 0;
-    record.line_ends = 0;
-    record.unquoted_used = 0;
+    record.Clear();
     const char *const begin = text.data();
     const char *const end = begin + text.size();
     const char *p = begin;
@@ -120,11 +116,7 @@ inline unsigned Stops(const char *at, __m128i delimiter)
 size_t SplitRecord(std::string_view text, bool at_end, char delimiter, size_t wanted,
                    CsvRecord &record)
 {
-    record.cells.clear();
-    record.count = 0;
-    record.all_cells = 0;
-    record.line_ends = 0;
-    record.unquoted_used = 0;
+    record.Clear();
     const char *const begin = text.data();
     const char *const end = begin + text.size();
     const char *cell = begin;

@@ -27,6 +27,16 @@ struct CsvRecord {
     int64_t line_ends = 0;  // line ends inside and at the end of the record
     std::deque<std::string> unquoted;  // storage for cells that had to be copied
     size_t unquoted_used = 0;
+
+    // Empty again for the next record, keeping the storage.
+    void Clear()
+    {
+        cells.clear();
+        count = 0;
+        all_cells = 0;
+        line_ends = 0;
+        unquoted_used = 0;
+    }
 };
 
 // Splits the record at the start of `text`, keeping its first `wanted`
