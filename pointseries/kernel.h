@@ -27,7 +27,7 @@ typedef struct {
     float rise[kMaxLanes];
     float fall[kMaxLanes];
     float entry_reference[kMaxLanes]; /* the lane's reference as its stretch begins */
-    float pending[kMaxLanes];         /* the sums pass: each lane's running sum */
+    float pending[kMaxLanes];         /* the volume writes: each lane's running sum */
 } LaneStates;
 
 typedef struct {
@@ -40,11 +40,16 @@ typedef struct {
     void (*points_pass)(const float *close, int32_t stride, int32_t warmup, LaneStates *s,
                         uint8_t *points);
 
-    /* Steps [from, from + steps) of every lane's stretch of volume[j * stride]:
-     * sums[(t - from) * lanes + j] is lane j's running sum after step t, which
-     * starts again from +0 after each step whose point bit is set. */
-    void (*sums_pass)(const float *volume, int32_t stride, int32_t from, int32_t steps,
-                      const uint8_t *points, LaneStates *s, float *sums);
+    /* After the fix-up, lane j's points from step write_from[j] on: the
+     * close, or the lane's volume sum since its previous point (from step
+     * `from`, a multiple of lanes, each lane's sum starting from its pending
+     * in `s`). Each group of steps is written whole: the other results are
+     * read and stored back unchanged. */
+    void (*close_writes)(const float *close, int32_t stride, const uint8_t *points,
+                         const int32_t *write_from, float *result);
+    void (*volume_writes)(const float *volume, int32_t stride, int32_t from,
+                          const uint8_t *points, const int32_t *write_from, LaneStates *s,
+                          float *result);
 
     /* The first bar in [from, end) that leaves the quiet interval, or end;
      * quiet_sum also adds the volumes of the bars before it to *pending, in

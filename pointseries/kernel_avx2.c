@@ -42,7 +42,19 @@ static inline __m256 BlendAvx2(__m256 m, __m256 a, __m256 b)
 #define V_BLEND(m, a, b) _mm256_blendv_ps((b), (a), (m))
 #endif
 #define V_MOVEMASK(m) _mm256_movemask_ps(m)
+#define V_GT_INT(a, b) \
+    _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_castps_si256(a), _mm256_castps_si256(b)))
+#define V_STEPS_FROM(t)                                                    \
+    _mm256_castsi256_ps(                                                   \
+        _mm256_add_epi32(_mm256_set1_epi32(t), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)))
 #define KERNEL_SUFFIX Avx2
+
+/* The point bits of eight steps, one step to a 32-bit lane. */
+static inline __m256 StepBits(const uint8_t *bytes)
+{
+    return _mm256_castsi256_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)bytes)));
+}
+#define V_STEP_BITS(bytes) StepBits(bytes)
 
 /* {last of `in`, x0, ..., x6}: each bar beside the one before it. */
 static inline __m256 ShiftIn(__m256 x, __m256 in)

@@ -160,18 +160,66 @@ static ORTAV_FORCE_INLINE vfloat MaskOfBits(int bits)
     return V_EQ_INT(V_AND(V_SET1_INT(bits), lane_bits), lane_bits);
 }
 
-static void KERNEL_CAT(SumsPass, KERNEL_SUFFIX)(const float *volume, int32_t stride,
-                                                int32_t from, int32_t steps,
-                                                const uint8_t *points, LaneStates *s, float *sums)
+/* ---- The lanes' writes, after the fix-up ---- */
+
+/* Where lane j writes among the LANES steps from t: its point bits (bit j of
+ * each step's byte, `step_bits` holding the bytes of those steps) at the
+ * steps from write_from on, before which the true walk has written. */
+static ORTAV_FORCE_INLINE vfloat WriteMask(vfloat step_bits, int32_t t, int j, int32_t write_from)
+{
+    const vfloat bit = V_SET1_INT(1 << j);
+    const vfloat written = V_GT_INT(V_STEPS_FROM(t), V_SET1_INT(write_from - 1));
+    return V_AND(V_EQ_INT(V_AND(step_bits, bit), bit), written);
+}
+
+/* LANES results at once: the new value where `mask` is set, the old one
+ * (read back) elsewhere, so that one store writes a whole group whatever
+ * its points. A result stored over the input gets back what was read. */
+static ORTAV_FORCE_INLINE void WriteGroup(float *at, vfloat values, vfloat mask)
+{
+    V_STOREU(at, V_BLEND(mask, values, V_LOADU(at)));
+}
+
+static void KERNEL_CAT(CloseWrites, KERNEL_SUFFIX)(const float *close, int32_t stride,
+                                                   const uint8_t *points,
+                                                   const int32_t *write_from, float *result)
+{
+    for (int j = 0; j < LANES; ++j) {
+        const ptrdiff_t lane = (ptrdiff_t)j * stride;
+        for (int32_t t = write_from[j] - write_from[j] % LANES; t < stride; t += LANES) {
+            const vfloat mask = WriteMask(V_STEP_BITS(points + t), t, j, write_from[j]);
+            /* One lane at a time: a single stream of results, fetched ahead.
+             * (The volume writes go through every lane at once and do better
+             * without.) */
+            _mm_prefetch((const char *)((uintptr_t)(result + lane + t) + kPrefetchBytes),
+                         _MM_HINT_T0);
+            WriteGroup(result + lane + t, V_LOADU(close + lane + t), mask);
+        }
+    }
+}
+
+/* Every lane's running sum of its volumes, +0 again after each of its
+ * points, from step `from` (a multiple of LANES) to the end of the stretch,
+ * written at its points. */
+static void KERNEL_CAT(VolumeWrites, KERNEL_SUFFIX)(const float *volume, int32_t stride,
+                                                    int32_t from, const uint8_t *points,
+                                                    const int32_t *write_from, LaneStates *s,
+                                                    float *result)
 {
     vfloat pending = V_LOAD(s->pending);
-    for (int32_t t = from; t < from + steps; t += LANES) {
-        vfloat v[LANES];
-        LoadSteps(volume, stride, t, v);
+    for (int32_t t = from; t < stride; t += LANES) {
+        vfloat sums[LANES];
+        LoadSteps(volume, stride, t, sums);
         for (int u = 0; u < LANES; ++u) {
-            pending = V_ADD(pending, v[u]);
-            V_STORE(sums + (ptrdiff_t)(t - from + u) * LANES, pending);
+            pending = V_ADD(pending, sums[u]);
+            sums[u] = pending;
             pending = V_ANDNOT(MaskOfBits(points[t + u]), pending); /* +0 after a point */
+        }
+        TRANSPOSE(sums); /* back: sums[j] holds lane j's steps */
+        const vfloat step_bits = V_STEP_BITS(points + t);
+        for (int j = 0; j < LANES; ++j) {
+            WriteGroup(result + (ptrdiff_t)j * stride + t, sums[j],
+                       WriteMask(step_bits, t, j, write_from[j]));
         }
     }
     V_STORE(s->pending, pending);
@@ -327,7 +375,8 @@ static int32_t KERNEL_CAT(DenseVolume, KERNEL_SUFFIX)(const float *close, const 
 static const WalkKernel KERNEL_CAT(kKernel, KERNEL_SUFFIX) = {
     LANES,
     KERNEL_CAT(PointsPass, KERNEL_SUFFIX),
-    KERNEL_CAT(SumsPass, KERNEL_SUFFIX),
+    KERNEL_CAT(CloseWrites, KERNEL_SUFFIX),
+    KERNEL_CAT(VolumeWrites, KERNEL_SUFFIX),
     KERNEL_CAT(QuietScan, KERNEL_SUFFIX),
     KERNEL_CAT(QuietSum, KERNEL_SUFFIX),
     KERNEL_CAT(DenseClose, KERNEL_SUFFIX),

@@ -1,6 +1,7 @@
 /* Four lanes with SSE2, the baseline of every x86 target we build. */
 #include <emmintrin.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "precision.h"
 
@@ -30,6 +31,10 @@ typedef __m128 vfloat;
 #define V_NLT(a, b) _mm_cmpnlt_ps((a), (b))
 #define V_BLEND(m, a, b) _mm_or_ps(_mm_and_ps((m), (a)), _mm_andnot_ps((m), (b)))
 #define V_MOVEMASK(m) _mm_movemask_ps(m)
+#define V_GT_INT(a, b) \
+    _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_castps_si128(a), _mm_castps_si128(b)))
+#define V_STEPS_FROM(t) \
+    _mm_castsi128_ps(_mm_add_epi32(_mm_set1_epi32(t), _mm_setr_epi32(0, 1, 2, 3)))
 #define TRANSPOSE(r) _MM_TRANSPOSE4_PS((r)[0], (r)[1], (r)[2], (r)[3])
 
 /* {last of `in`, x0, x1, x2}: each bar beside the one before it. */
@@ -39,6 +44,17 @@ static inline __m128 ShiftIn(__m128 x, __m128 in)
     return _mm_shuffle_ps(t, x, _MM_SHUFFLE(2, 1, 2, 0));            /* in3 x0 x1 x2 */
 }
 #define V_SHIFT_IN(x, in) ShiftIn((x), (in))
+
+/* The point bits of four steps, one step to a 32-bit lane. */
+static inline __m128 StepBits(const uint8_t *bytes)
+{
+    int32_t four;
+    memcpy(&four, bytes, sizeof four);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero);
+    return _mm_castsi128_ps(_mm_unpacklo_epi16(words, zero));
+}
+#define V_STEP_BITS(bytes) StepBits(bytes)
 #define KERNEL_SUFFIX Sse2
 
 #include "kernel_body.h"

@@ -31,8 +31,8 @@ enum {
 };
 
 /* The lanes' blocks: the point bits of one block (one byte a step) live on
- * the stack, and the volume sums of 64 steps at a time. */
-enum { kMaxStride = 4096, kMinStride = 256, kSumsSteps = 64 };
+ * the stack. */
+enum { kMaxStride = 4096, kMinStride = 256 };
 
 /* Bars a lane walks before its stretch, unrecorded, so that its reference has
  * most often met the true one by the time its stretch begins: the fix-up then
@@ -146,9 +146,7 @@ static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride
                                              const float *close, const float *volume,
                                              int32_t first, float *result, int32_t *points_found,
                                              const int with_volume);
-static int32_t WritePoints(const uint8_t *points, const int32_t *write_from, int32_t from,
-                           int32_t steps, int lanes, int32_t stride, const float *values,
-                           int by_step, float *result);
+static int32_t PointBitsIn(const uint8_t *points, int32_t steps);
 
 /* ---- The choice of walk ---- */
 
@@ -347,7 +345,6 @@ static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride
     uint8_t points[kMaxStride];
     LaneStates s;
     int32_t write_from[kMaxLanes]; /* the lane's own points from this step on */
-    int32_t found = 0;
 
     const int32_t warmup = first > kWarmup ? kWarmup : 0;
     SeedLanes(lanes, close, first, stride, warmup, &s);
@@ -362,7 +359,7 @@ static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride
         int32_t t = 0;
         for (; t < stride && !(w->state.reference == lane_reference); ++t) {
             const float x = close[start + t];
-            found += StepBar(w, x, volume, start + t, result, with_volume);
+            StepBar(w, x, volume, start + t, result, with_volume);
             if (points[t] >> j & 1) {
                 lane_reference = x;
             }
@@ -377,7 +374,6 @@ static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride
             if (t < stride) {
                 w->pending = w->pending + volume[start + t];
                 result[start + t] = w->pending;
-                ++found;
                 ++t;
                 /* What is pending at the end of the stretch: from the last point on. */
                 w->pending = +0.0f;
@@ -395,87 +391,38 @@ static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride
     if (with_volume) {
         /* Each lane's sums start from +0 after each of its points: from its
          * first true point on they are the true sums. Only the steps from
-         * the earliest such point are summed (from a whole word). */
-        float sums[kSumsSteps * kMaxLanes];
+         * the earliest such point are summed. */
         int32_t from = stride;
         for (int j = 0; j < lanes; ++j) {
             s.pending[j] = +0.0f;
             from = write_from[j] < from ? write_from[j] : from;
         }
-        from -= from % 8;
-        for (; from < stride; from += kSumsSteps) {
-            const int32_t steps = stride - from < kSumsSteps ? stride - from : kSumsSteps;
-            k->sums_pass(volume + first, stride, from, steps, points, &s, sums);
-            found += WritePoints(points, write_from, from, steps, lanes, stride, sums, 1,
-                                 result + first);
-        }
+        k->volume_writes(volume + first, stride, from - from % lanes, points, write_from, &s,
+                         result + first);
     } else {
-        found += WritePoints(points, write_from, 0, stride, lanes, stride, close + first, 0,
-                             result + first);
+        k->close_writes(close + first, stride, points, write_from, result + first);
     }
-    *points_found = found;
+    /* The rate the next choice goes by: the lanes' own points, near enough. */
+    *points_found = PointBitsIn(points, stride);
     return first + lanes * stride;
 }
 
-/* ---- The writes of the lanes ---- */
+/* ---- The lanes' point count ---- */
 
-/* The point bits of eight steps at once: step t's lane bits are byte t. */
-static inline uint64_t PointWord(const uint8_t *points, int32_t word)
+/* The point bits of `steps` steps (a multiple of 8), one byte a step. */
+static int32_t PointBitsIn(const uint8_t *points, int32_t steps)
 {
-    uint64_t bits;
-    memcpy(&bits, points + (size_t)word * 8, sizeof bits);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    bits = __builtin_bswap64(bits);
-#endif
+    int32_t bits = 0;
+    for (int32_t t = 0; t < steps; t += 8) {
+        uint64_t word;
+        memcpy(&word, points + t, sizeof word);
+        /* The bits of each byte counted in place, then the bytes added. */
+        word = word - (word >> 1 & 0x5555555555555555u);
+        word = (word & 0x3333333333333333u) + (word >> 2 & 0x3333333333333333u);
+        word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+        bits += (int32_t)(word * 0x0101010101010101u >> 56);
+    }
     return bits;
-}
-
-static inline int LowestBit64(uint64_t bits)
-{
-#if defined(_MSC_VER)
-    unsigned long index;
-#if defined(_M_X64)
-    _BitScanForward64(&index, bits);
-#else
-    if (!_BitScanForward(&index, (unsigned long)bits)) {
-        _BitScanForward(&index, (unsigned long)(bits >> 32));
-        index += 32;
-    }
-#endif
-    return (int)index;
-#else
-    return __builtin_ctzll(bits);
-#endif
-}
-
-/* Writes lane j's points at steps [from, from + steps) from step
- * write_from[j] on; `values` holds, with by_step, lane j's value at step t in
- * values[(t - from) * lanes + j] (the volume sums), else the bar's own value
- * (the closes, at the block's first bar like `result`). Returns the points
- * written. */
-static int32_t WritePoints(const uint8_t *points, const int32_t *write_from, int32_t from,
-                           int32_t steps, int lanes, int32_t stride, const float *values,
-                           int by_step, float *result)
-{
-    int32_t written = 0;
-    for (int32_t word = from / 8; word < (from + steps) / 8; ++word) {
-        uint64_t bits = PointWord(points, word);
-        if (bits == 0) {
-            continue;
-        }
-        const int32_t t0 = word * 8;
-        for (; bits != 0; bits &= bits - 1) {
-            const int bit = LowestBit64(bits);
-            const int32_t t = t0 + bit / 8;
-            const int j = bit % 8;
-            if (t >= write_from[j]) {
-                const int32_t at = j * stride + t;
-                result[at] = by_step ? values[(t - from) * lanes + j] : values[at];
-                ++written;
-            }
-        }
-    }
-    return written;
 }
 
 /* ---- Vector units and the kernel resolved once ---- */
@@ -502,8 +449,8 @@ static int32_t QuietSumScalar(const float *close, const float *volume, int32_t f
     return i;
 }
 
-static const WalkKernel kScalarKernel = {0,    NULL, NULL, QuietScanScalar, QuietSumScalar,
-                                         NULL, NULL};
+static const WalkKernel kScalarKernel = {0,    NULL,           NULL, NULL, QuietScanScalar,
+                                         QuietSumScalar, NULL, NULL};
 
 static bool CpuHasAvx2(void)
 {
