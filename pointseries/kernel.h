@@ -54,7 +54,10 @@ typedef struct {
     /* The first bar in [from, end) that leaves the quiet interval, or end;
      * quiet_sum also adds the volumes of the bars before it to *pending, in
      * bar order. */
-    int32_t (*quiet_scan)(const float *close, int32_t from, int32_t end, QuietInterval quiet);
+    /* `fetch` (or null): the results, fetched ahead as the scan goes, where
+     * points come often enough for their writes to wait on memory. */
+    int32_t (*quiet_scan)(const float *close, int32_t from, int32_t end, QuietInterval quiet,
+                          const float *fetch);
     int32_t (*quiet_sum)(const float *close, const float *volume, int32_t from, int32_t end,
                          QuietInterval quiet, float *pending);
 

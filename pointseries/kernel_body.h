@@ -255,7 +255,8 @@ static inline int LowestBit32(uint32_t bits)
 }
 
 static int32_t KERNEL_CAT(QuietScan, KERNEL_SUFFIX)(const float *close, int32_t from,
-                                                    int32_t end, QuietInterval quiet)
+                                                    int32_t end, QuietInterval quiet,
+                                                    const float *fetch)
 {
     const vfloat above = V_SET1(quiet.above), below = V_SET1(quiet.below);
     int32_t i = from;
@@ -263,6 +264,9 @@ static int32_t KERNEL_CAT(QuietScan, KERNEL_SUFFIX)(const float *close, int32_t 
      * leaves is its lowest clear bit, found without a branch per bar. */
     for (; end - i >= 4 * LANES; i += 4 * LANES) {
         Prefetch(close + i, 4 * LANES);
+        if (fetch != NULL) {
+            Prefetch(fetch + i, 4 * LANES);
+        }
         const uint32_t quiet_bits = QuietBits(close + i, above, below) |
                                     QuietBits(close + i + LANES, above, below) << LANES |
                                     QuietBits(close + i + 2 * LANES, above, below) << 2 * LANES |

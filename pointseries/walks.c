@@ -27,6 +27,7 @@ enum {
     kScalarRunBars = 512,   /* bar by bar, then look again */
     kQuietBarsPerPoint = 48, /* at least this many: the quiet interval beats the lanes */
     kQuietRunPoints = 64,   /* the interval walk looks again after this many points */
+    kFetchBarsPerPoint = 192, /* at most this many: the interval walk fetches the results */
     kDenseRunBars = 1024,   /* the dense groups look again after this many bars */
 };
 
@@ -136,7 +137,7 @@ static ORTAV_FORCE_INLINE int32_t ScalarRun(Walker *w, const float *close, const
                                             int32_t *points, const int with_volume);
 static ORTAV_FORCE_INLINE int32_t IntervalRun(const WalkKernel *k, Walker *w, const float *close,
                                               const float *volume, int32_t from, int32_t end,
-                                              float *result, int32_t most_points,
+                                              float *result, int32_t most_points, bool fetch_results,
                                               int32_t *points, const int with_volume);
 static ORTAV_FORCE_INLINE int32_t DenseRun(const WalkKernel *k, Walker *w, const float *close,
                                            const float *volume, int32_t from, int32_t end,
@@ -186,8 +187,8 @@ static ORTAV_FORCE_INLINE void Walk(WalkPath path, const WalkKernel *k, const fl
         switch (ChooseRun(path, k, points, bars)) {
         case kRunInterval:
             end = IntervalRun(k, &w, close, volume, i, count, result,
-                              path == kWalkChosen ? kQuietRunPoints : INT32_MAX, &found,
-                              with_volume);
+                              path == kWalkChosen ? kQuietRunPoints : INT32_MAX,
+                              (int64_t)points * kFetchBarsPerPoint >= bars, &found, with_volume);
             break;
         case kRunDense:
             end = DenseRun(k, &w, close, volume, i, left < kDenseRunBars ? count : i + kDenseRunBars,
@@ -232,12 +233,15 @@ static ORTAV_FORCE_INLINE int32_t ScalarRun(Walker *w, const float *close, const
 
 /* Skips the bars inside the quiet interval (for the volume walk adding their
  * volumes in bar order), tests the bar that leaves it exactly, and finds the
- * interval again. Stops at `end` or after `most_points` points. */
+ * interval again. Stops at `end` or after `most_points` points. Where points
+ * come every few cache lines, the write of each would wait for its line: with
+ * `fetch_results` the close walk fetches the results ahead with the closes. */
 static ORTAV_FORCE_INLINE int32_t IntervalRun(const WalkKernel *k, Walker *w, const float *close,
                                               const float *volume, int32_t from, int32_t end,
-                                              float *result, int32_t most_points,
+                                              float *result, int32_t most_points, bool fetch_results,
                                               int32_t *points, const int with_volume)
 {
+    const float *fetch = fetch_results ? result : NULL;
     int32_t found = 0, i = from;
     while (i < end && found < most_points) {
         const QuietInterval quiet = QuietIntervalOf(&w->state);
@@ -246,7 +250,7 @@ static ORTAV_FORCE_INLINE int32_t IntervalRun(const WalkKernel *k, Walker *w, co
             i = k->quiet_sum(close, volume, i, end, quiet, &pending);
             w->pending = pending;
         } else {
-            i = k->quiet_scan(close, i, end, quiet);
+            i = k->quiet_scan(close, i, end, quiet, fetch);
         }
         if (i < end) {
             found += StepBar(w, close[i], volume, i, result, with_volume);
@@ -428,8 +432,10 @@ static int32_t PointBitsIn(const uint8_t *points, int32_t steps)
 /* ---- Vector units and the kernel resolved once ---- */
 
 /* The kernel of no vector unit: its scans are plain loops. */
-static int32_t QuietScanScalar(const float *close, int32_t from, int32_t end, QuietInterval quiet)
+static int32_t QuietScanScalar(const float *close, int32_t from, int32_t end, QuietInterval quiet,
+                               const float *fetch)
 {
+    (void)fetch;
     int32_t i = from;
     while (i < end && close[i] > quiet.above && close[i] < quiet.below) {
         ++i;
