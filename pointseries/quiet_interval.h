@@ -142,4 +142,33 @@ static inline QuietInterval QuietIntervalOf(const PointState *state)
     return QuietIntervalExact(state);
 }
 
+/* The quiet closes on both sides of a row bound, as one interval: where the
+ * row's quiet interval reaches the bound and the next row has quiet closes
+ * (for the same reference, in that row's boxes) from right there, no close in
+ * between is a point. A walk that wanders across the bound scans on. */
+static inline QuietInterval QuietSpanOf(const PointState *state)
+{
+    QuietInterval span = QuietIntervalOf(state);
+    if (!(state->lower < state->upper)) {
+        return span; /* no row entered yet */
+    }
+    if (span.below == state->upper && state->upper < INFINITY) {
+        PointState up = *state;
+        EnterRow(&up, state->upper);
+        const QuietInterval next = QuietIntervalOf(&up);
+        if (next.above == NextDown(up.lower) && next.above < next.below) {
+            span.below = next.below;
+        }
+    }
+    if (span.above == NextDown(state->lower) && state->lower > -INFINITY) {
+        PointState down = *state;
+        EnterRow(&down, NextDown(state->lower));
+        const QuietInterval next = QuietIntervalOf(&down);
+        if (next.below == down.upper && next.above < next.below) {
+            span.above = next.above;
+        }
+    }
+    return span;
+}
+
 #endif

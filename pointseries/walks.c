@@ -244,7 +244,7 @@ static ORTAV_FORCE_INLINE int32_t IntervalRun(const WalkKernel *k, Walker *w, co
     const float *fetch = fetch_results ? result : NULL;
     int32_t found = 0, i = from;
     while (i < end && found < most_points) {
-        const QuietInterval quiet = QuietIntervalOf(&w->state);
+        const QuietInterval quiet = QuietSpanOf(&w->state);
         if (with_volume) {
             float pending = w->pending; /* a copy: the walker's address stays here */
             i = k->quiet_sum(close, volume, i, end, quiet, &pending);

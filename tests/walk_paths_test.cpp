@@ -250,7 +250,9 @@ float Step(float x, int ulps)
     return ::testing::AssertionSuccess();
 }
 
-TEST(QuietInterval, EndsAreExactInEveryRow)
+// References near zero, at and beside every row bound, on the plateaus where
+// a threshold is zero, and random ones of every magnitude and sign.
+std::vector<float> QuietReferences()
 {
     std::vector<float> references = {0.0f, -0.0f, -5.0f, 1e-30f, -1e-30f, FromBits(1), FromBits(0x807FFFFFu),
                                      FLT_MAX, -FLT_MAX, 200.0f * 33554432.0f, -838860.8f, INFINITY,
@@ -273,11 +275,64 @@ TEST(QuietInterval, EndsAreExactInEveryRow)
         references.push_back(static_cast<float>(std::exp(random.Unit() * 24.0 - 8.0)));
         references.push_back(FromBits(static_cast<uint32_t>(random.Next())));
     }
-    for (float reference : references) {
+    return references;
+}
+
+TEST(QuietInterval, EndsAreExactInEveryRow)
+{
+    for (float reference : QuietReferences()) {
         for (int row = 0; row < kLadderRows; ++row) {
             ASSERT_TRUE(IntervalIsExact(reference, row));
         }
     }
+}
+
+// The span across row bounds holds the row's interval and no point: every
+// float within 12 ulps of its ends, of zero and of the bounds of the row and
+// both rows beside it is no point by the independent reference where inside.
+// Returns whether the span reaches past the row.
+bool SpanHoldsNoPoint(float reference, int row)
+{
+    const float in_row = row == 0 ? 0.1f : kLadderLower[row];
+    PointState state = StartAt(reference);
+    EnterRow(&state, in_row);
+    const QuietInterval own = QuietIntervalOf(&state);
+    const QuietInterval span = QuietSpanOf(&state);
+    if (own.above < own.below) {
+        EXPECT_TRUE(span.above <= own.above && span.below >= own.below)
+            << "reference " << Describe(reference) << ", row " << row;
+    }
+    std::vector<float> centres = {span.above, span.below, 0.0f};
+    for (int r = std::max(row - 1, 0); r <= std::min(row + 1, kLadderRows - 1); ++r) {
+        centres.push_back(kLadderLower[r]);
+        centres.push_back(kLadderUpper[r]);
+    }
+    for (float centre : centres) {
+        if (std::isinf(centre)) {
+            centre = std::copysign(FLT_MAX, centre);
+        }
+        for (int ulps = -12; ulps <= 12; ++ulps) {
+            const float close = Step(centre, ulps);
+            if (close > span.above && close < span.below) {
+                EXPECT_FALSE(std::isnan(close) || reference::Point(reference, close))
+                    << "reference " << Describe(reference) << ", row " << row << ", close "
+                    << Describe(close) << " inside the span (" << Describe(span.above) << ", "
+                    << Describe(span.below) << ")";
+            }
+        }
+    }
+    return span.above < own.above || span.below > own.below;
+}
+
+TEST(QuietInterval, SpanAcrossRowBoundsHoldsNoPoint)
+{
+    int reaching_past = 0;
+    for (float reference : QuietReferences()) {
+        for (int row = 0; row < kLadderRows; ++row) {
+            reaching_past += SpanHoldsNoPoint(reference, row);
+        }
+    }
+    EXPECT_GT(reaching_past, 0) << "no span reached past its row: the check above saw nothing";
 }
 
 // ---- The vector unit switch ----
