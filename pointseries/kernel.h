@@ -51,15 +51,16 @@ typedef struct {
                           const uint8_t *points, const int32_t *write_from, LaneStates *s,
                           float *result);
 
-    /* The first bar in [from, end) that leaves the quiet interval, or end;
-     * quiet_sum also adds the volumes of the bars before it to *pending, in
-     * bar order. */
-    /* `fetch` (or null): the results, fetched ahead as the scan goes, where
-     * points come often enough for their writes to wait on memory. */
-    int32_t (*quiet_scan)(const float *close, int32_t from, int32_t end, QuietInterval quiet,
-                          const float *fetch);
-    int32_t (*quiet_sum)(const float *close, const float *volume, int32_t from, int32_t end,
-                         QuietInterval quiet, float *pending);
+    /* The interval walk (interval_walk.h) from bar `from` and state *w,
+     * until `end` or `most_points` points; returns the bar after the last
+     * one walked and leaves the state in *w. `fetch` (or null): the results,
+     * fetched ahead with the closes. */
+    int32_t (*interval_close)(const float *close, int32_t from, int32_t end, Walker *w,
+                              float *result, int32_t most_points, const float *fetch,
+                              int32_t *points);
+    int32_t (*interval_volume)(const float *close, const float *volume, int32_t from,
+                               int32_t end, Walker *w, float *result, int32_t most_points,
+                               int32_t *points);
 
     /* From bar `from`, whole groups of `lanes` bars while every bar of a group
      * is a point, each written at once; returns the first bar not done. The

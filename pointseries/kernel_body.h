@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "interval_walk.h"
 #include "kernel.h"
 #include "ladder.h"
 
@@ -254,9 +255,8 @@ static inline int LowestBit32(uint32_t bits)
 #endif
 }
 
-static int32_t KERNEL_CAT(QuietScan, KERNEL_SUFFIX)(const float *close, int32_t from,
-                                                    int32_t end, QuietInterval quiet,
-                                                    const float *fetch)
+static ORTAV_FORCE_INLINE int32_t QuietScan(const float *close, int32_t from, int32_t end,
+                                            QuietInterval quiet, const float *fetch)
 {
     const vfloat above = V_SET1(quiet.above), below = V_SET1(quiet.below);
     int32_t i = from;
@@ -287,9 +287,9 @@ static int32_t KERNEL_CAT(QuietScan, KERNEL_SUFFIX)(const float *close, int32_t 
 
 /* The sum is one chain of additions in bar order, a few cycles each; the
  * test of a group of closes runs beside it. */
-static int32_t KERNEL_CAT(QuietSum, KERNEL_SUFFIX)(const float *close, const float *volume,
-                                                   int32_t from, int32_t end,
-                                                   QuietInterval quiet, float *pending)
+static ORTAV_FORCE_INLINE int32_t QuietSum(const float *close, const float *volume,
+                                           int32_t from, int32_t end, QuietInterval quiet,
+                                           float *pending)
 {
     const vfloat above = V_SET1(quiet.above), below = V_SET1(quiet.below);
     float sum = *pending;
@@ -315,6 +315,24 @@ static int32_t KERNEL_CAT(QuietSum, KERNEL_SUFFIX)(const float *close, const flo
     }
     *pending = sum;
     return i;
+}
+
+static int32_t KERNEL_CAT(IntervalClose, KERNEL_SUFFIX)(const float *close, int32_t from,
+                                                        int32_t end, Walker *w, float *result,
+                                                        int32_t most_points, const float *fetch,
+                                                        int32_t *points)
+{
+    return IntervalWalk(QuietScan, QuietSum, close, NULL, from, end, w, result, most_points,
+                        fetch, points, 0);
+}
+
+static int32_t KERNEL_CAT(IntervalVolume, KERNEL_SUFFIX)(const float *close, const float *volume,
+                                                         int32_t from, int32_t end, Walker *w,
+                                                         float *result, int32_t most_points,
+                                                         int32_t *points)
+{
+    return IntervalWalk(QuietScan, QuietSum, close, volume, from, end, w, result, most_points,
+                        NULL, points, 1);
 }
 
 /* The plain point test on LANES bars at once, each against its own
@@ -381,8 +399,8 @@ static const WalkKernel KERNEL_CAT(kKernel, KERNEL_SUFFIX) = {
     KERNEL_CAT(PointsPass, KERNEL_SUFFIX),
     KERNEL_CAT(CloseWrites, KERNEL_SUFFIX),
     KERNEL_CAT(VolumeWrites, KERNEL_SUFFIX),
-    KERNEL_CAT(QuietScan, KERNEL_SUFFIX),
-    KERNEL_CAT(QuietSum, KERNEL_SUFFIX),
+    KERNEL_CAT(IntervalClose, KERNEL_SUFFIX),
+    KERNEL_CAT(IntervalVolume, KERNEL_SUFFIX),
     KERNEL_CAT(DenseClose, KERNEL_SUFFIX),
     KERNEL_CAT(DenseVolume, KERNEL_SUFFIX),
 };

@@ -17,6 +17,13 @@ typedef struct {
     float fall;         /* reference / box - 3 */
 } PointState;
 
+/* A walk's true state between bars: the point state and the volume since
+ * the last point. */
+typedef struct {
+    PointState state;
+    float pending;
+} Walker;
+
 /* Thresholds for the row of `price`, from the current reference. */
 static inline void EnterRow(PointState *state, float price)
 {

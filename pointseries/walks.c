@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "interval_walk.h"
 #include "kernel.h"
 #include "pointseries.h"
 #include "precision.h"
@@ -42,7 +43,6 @@ enum { kWarmup = 128 };
 
 /* Read from the top: the entries and their checks, the choice of walk, the
  * ways of walking, their writes, and last the kernels they run on. */
-typedef struct Walker Walker;
 static const WalkKernel *ResolvedKernel(void);
 static const WalkKernel *KernelOf(VectorUnit unit);
 static void CloseWalk(WalkPath path, const WalkKernel *k, const float *close, int32_t count,
@@ -110,29 +110,9 @@ static ORTAV_NOINLINE void VolumeWalk(WalkPath path, const WalkKernel *k, const 
     Walk(path, k, close, volume, count, result, 1);
 }
 
-/* ---- The walk's true state and one bar of it ---- */
-
-struct Walker {
-    PointState state;
-    float pending; /* the volume since the last point */
-};
-
-/* Bar i, whose close x the caller has read: returns 1 at a point. */
-static ORTAV_FORCE_INLINE int StepBar(Walker *w, float x, const float *volume, int32_t i,
-                                      float *result, const int with_volume)
-{
-    if (with_volume) {
-        w->pending = w->pending + volume[i]; /* read before result[i] is written */
-    }
-    if (!StepPoint(&w->state, x)) {
-        return 0;
-    }
-    result[i] = with_volume ? w->pending : x;
-    w->pending = +0.0f;
-    return 1;
-}
-
 static ORTAV_FORCE_INLINE int32_t ScalarRun(Walker *w, const float *close, const float *volume,
+                                            int32_t from, int32_t end, float *result,
+                                            int32_t *points, const int with_volume);static ORTAV_FORCE_INLINE int32_t ScalarRun(Walker *w, const float *close, const float *volume,
                                             int32_t from, int32_t end, float *result,
                                             int32_t *points, const int with_volume);
 static ORTAV_FORCE_INLINE int32_t IntervalRun(const WalkKernel *k, Walker *w, const float *close,
@@ -231,34 +211,17 @@ static ORTAV_FORCE_INLINE int32_t ScalarRun(Walker *w, const float *close, const
 
 /* ---- Quiet series: the interval walk ---- */
 
-/* Skips the bars inside the quiet interval (for the volume walk adding their
- * volumes in bar order), tests the bar that leaves it exactly, and finds the
- * interval again. Stops at `end` or after `most_points` points. Where points
- * come every few cache lines, the write of each would wait for its line: with
- * `fetch_results` the close walk fetches the results ahead with the closes. */
+/* The unit's interval walk; where points come every few cache lines, the
+ * write of each would wait for its line, so the close walk fetches the
+ * results ahead with the closes. */
 static ORTAV_FORCE_INLINE int32_t IntervalRun(const WalkKernel *k, Walker *w, const float *close,
                                               const float *volume, int32_t from, int32_t end,
                                               float *result, int32_t most_points, bool fetch_results,
                                               int32_t *points, const int with_volume)
 {
-    const float *fetch = fetch_results ? result : NULL;
-    int32_t found = 0, i = from;
-    while (i < end && found < most_points) {
-        const QuietInterval quiet = QuietSpanOf(&w->state);
-        if (with_volume) {
-            float pending = w->pending; /* a copy: the walker's address stays here */
-            i = k->quiet_sum(close, volume, i, end, quiet, &pending);
-            w->pending = pending;
-        } else {
-            i = k->quiet_scan(close, i, end, quiet, fetch);
-        }
-        if (i < end) {
-            found += StepBar(w, close[i], volume, i, result, with_volume);
-            ++i;
-        }
-    }
-    *points = found;
-    return i;
+    return with_volume ? k->interval_volume(close, volume, from, end, w, result, most_points, points)
+                       : k->interval_close(close, from, end, w, result, most_points,
+                                           fetch_results ? result : NULL, points);
 }
 
 /* ---- Every bar a point: whole groups at once ---- */
@@ -432,8 +395,8 @@ static int32_t PointBitsIn(const uint8_t *points, int32_t steps)
 /* ---- Vector units and the kernel resolved once ---- */
 
 /* The kernel of no vector unit: its scans are plain loops. */
-static int32_t QuietScanScalar(const float *close, int32_t from, int32_t end, QuietInterval quiet,
-                               const float *fetch)
+static ORTAV_FORCE_INLINE int32_t QuietScanScalar(const float *close, int32_t from, int32_t end,
+                                                  QuietInterval quiet, const float *fetch)
 {
     (void)fetch;
     int32_t i = from;
@@ -443,8 +406,9 @@ static int32_t QuietScanScalar(const float *close, int32_t from, int32_t end, Qu
     return i;
 }
 
-static int32_t QuietSumScalar(const float *close, const float *volume, int32_t from, int32_t end,
-                              QuietInterval quiet, float *pending)
+static ORTAV_FORCE_INLINE int32_t QuietSumScalar(const float *close, const float *volume,
+                                                 int32_t from, int32_t end, QuietInterval quiet,
+                                                 float *pending)
 {
     float sum = *pending;
     int32_t i = from;
@@ -455,8 +419,24 @@ static int32_t QuietSumScalar(const float *close, const float *volume, int32_t f
     return i;
 }
 
-static const WalkKernel kScalarKernel = {0,    NULL,           NULL, NULL, QuietScanScalar,
-                                         QuietSumScalar, NULL, NULL};
+static int32_t IntervalCloseScalar(const float *close, int32_t from, int32_t end, Walker *w,
+                                   float *result, int32_t most_points, const float *fetch,
+                                   int32_t *points)
+{
+    return IntervalWalk(QuietScanScalar, QuietSumScalar, close, NULL, from, end, w, result,
+                        most_points, fetch, points, 0);
+}
+
+static int32_t IntervalVolumeScalar(const float *close, const float *volume, int32_t from,
+                                    int32_t end, Walker *w, float *result, int32_t most_points,
+                                    int32_t *points)
+{
+    return IntervalWalk(QuietScanScalar, QuietSumScalar, close, volume, from, end, w, result,
+                        most_points, NULL, points, 1);
+}
+
+static const WalkKernel kScalarKernel = {
+    0, NULL, NULL, NULL, IntervalCloseScalar, IntervalVolumeScalar, NULL, NULL};
 
 static bool CpuHasAvx2(void)
 {
