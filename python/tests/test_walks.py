@@ -200,3 +200,25 @@ def test_points_carries_the_pending_volume_across_windows():
     assert_written(ortavex.volume_points(close.astype(np.float64), volume), want, [], "f64")
     # The sum itself, in bar order: what the one-call walk gives.
     assert want[count - 5] == np.add.accumulate(volume[11:count - 4], dtype=np.float32)[-1]
+
+
+def test_points_whatever_the_volumes_hold():
+    # point_bars tells the bars a volume walk wrote from the rest by a
+    # signalling NaN in its buffer, which no sum can be: volumes that are
+    # signalling NaNs of every payload (that one too) neither hide a point
+    # nor make one.
+    close, volume = make_series("dense", 9, WINDOW + 500)
+    rng = np.random.default_rng(9)
+    salt = rng.random(len(volume)) < 0.3
+    signalling = rng.integers(0x7F800001, 0x7FC00000, salt.sum()) | rng.choice(
+        [0, 0x80000000], salt.sum())
+    volume.view(np.uint32)[salt] = signalling.astype(np.uint32)
+    volume.view(np.uint32)[:40] = 0x7F80DEAD
+    want_close = ortavex.close_points(close)
+    want_volume = ortavex.volume_points(close, volume)
+    bars = np.flatnonzero(~np.isnan(want_close))
+    assert len(bars) > WINDOW / 2
+    got = ortavex.points(pd.DataFrame({"Close": close, "Volume": volume}))
+    assert got["bar"].tolist() == bars.tolist()
+    assert same_bits(got["close"], want_close[bars]).all()
+    assert same_bits(got["volume"], want_volume[bars]).all()
