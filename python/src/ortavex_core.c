@@ -211,34 +211,43 @@ static npy_intp WindowBars(npy_intp bars)
     return bars < kWindowBars ? (bars > 0 ? bars : 1) : kWindowBars;
 }
 
-/* close_points over `close` into `result`, window by window; with `fresh`
- * each window of the result is filled with NaN first, while its lines are
- * in the cache. `buffer` holds a window. */
-static NOT_INLINED void CloseWindows(Column close, npy_intp bars, float *result, int fresh,
-                                     float *buffer)
+/* close_points (or, with a volume, volume_points) over the columns into
+ * `result`, window by window; with `fresh` each window of the result is
+ * filled with NaN first, while its lines are in the cache. `buffers` hold a
+ * window of each column. */
+static NOT_INLINED void WalkWindows(Column close, const Column *volume, npy_intp bars,
+                                    float *result, int fresh, float *buffers)
 {
+    const npy_intp size = WindowBars(bars);
     PointStream stream;
     PointStreamStart(&stream);
     for (npy_intp start = 0; start < bars; start += kWindowBars) {
         const npy_intp n = bars - start < kWindowBars ? bars - start : kWindowBars;
-        const float *window = WindowOf(close, start, n, buffer);
+        const float *closes = WindowOf(close, start, n, buffers);
         if (fresh) {
             FillNaN(result + start, n);
         }
-        PointStreamCloses(&stream, window, (int32_t)n, result + start);
+        if (volume != NULL) {
+            const float *volumes = WindowOf(*volume, start, n, buffers + size);
+            PointStreamVolumes(&stream, closes, volumes, (int32_t)n, result + start);
+        } else {
+            PointStreamCloses(&stream, closes, (int32_t)n, result + start);
+        }
     }
 }
 
-static int CloseInWindows(Column close, npy_intp bars, float *result, int fresh)
+static int WalkInWindows(Column close, const Column *volume, npy_intp bars, float *result,
+                         int fresh)
 {
-    float *buffer = NULL;
-    if (close.is_double && (buffer = PyMem_RawMalloc(WindowBars(bars) * sizeof(float))) == NULL) {
+    const size_t windows = volume != NULL ? 2 : 1;
+    float *buffers = PyMem_RawMalloc(windows * (size_t)WindowBars(bars) * sizeof(float));
+    if (buffers == NULL) {
         return -1;
     }
     const FpState host = EnterDefaultFp();
-    CloseWindows(close, bars, result, fresh, buffer);
+    WalkWindows(close, volume, bars, result, fresh, buffers);
     LeaveDefaultFp(host);
-    PyMem_RawFree(buffer);
+    PyMem_RawFree(buffers);
     return 0;
 }
 
@@ -444,9 +453,12 @@ static PyObject *close_points(PyObject *self, PyObject *args, PyObject *kwargs)
     const Column column = {PyArray_DATA(close), PyArray_TYPE(close) == NPY_FLOAT64};
     int failed = 0;
     Py_BEGIN_ALLOW_THREADS
-    if (column.is_double || fill) {
-        failed = CloseInWindows(column, bars, to, fill);
+    if (column.is_double) {
+        failed = WalkInWindows(column, NULL, bars, to, fill);
     } else {
+        if (fill) {
+            FillNaN(to, bars);
+        }
         Ortav_Close(column.values, NULL, (int32_t)bars, to);
     }
     Py_END_ALLOW_THREADS
@@ -458,8 +470,22 @@ static PyObject *close_points(PyObject *self, PyObject *args, PyObject *kwargs)
     return (PyObject *)result;
 }
 
+/* A series for the walks: float64 as it is when contiguous, to be rounded a
+ * window at a time, else float32 (the same array when it already is one).
+ * Steals `array`. */
+static PyArrayObject *ForWindows(PyArrayObject *array)
+{
+    return array != NULL && !IsContiguousFloat64(array) ? AsFloat32(array) : array;
+}
+
+static Column ColumnOf(PyArrayObject *array)
+{
+    const Column column = {PyArray_DATA(array), PyArray_TYPE(array) == NPY_FLOAT64};
+    return column;
+}
+
 /* Reads close and volume, checks their lengths against each other and
- * against out, and gives both as float32 ready for Ortav_Volume. */
+ * against out, and gives both as float32 or contiguous float64. */
 static int ReadBars(PyObject *close_obj, PyObject *volume_obj, PyObject *out_obj,
                     const char *close_name, const char *volume_name, PyArrayObject **close,
                     PyArrayObject **volume)
@@ -486,8 +512,8 @@ static int ReadBars(PyObject *close_obj, PyObject *volume_obj, PyObject *out_obj
         copy_close = OverlapsShifted(*close, (PyArrayObject *)out_obj);
         copy_volume = OverlapsShifted(*volume, (PyArrayObject *)out_obj);
     }
-    *close = copy_close ? Float32Copy(*close) : AsFloat32(*close);
-    *volume = copy_volume ? Float32Copy(*volume) : AsFloat32(*volume);
+    *close = copy_close ? Float32Copy(*close) : ForWindows(*close);
+    *volume = copy_volume ? Float32Copy(*volume) : ForWindows(*volume);
     if (*close != NULL && *volume != NULL) {
         return 0;
     }
@@ -522,12 +548,22 @@ static PyObject *volume_points(PyObject *self, PyObject *args, PyObject *kwargs)
     PyArrayObject *result = ResultArray(out_obj, bars, &fill);
     if (result != NULL) {
         float *to = PyArray_DATA(result);
+        const Column close_column = ColumnOf(close), volume_column = ColumnOf(volume);
+        int failed = 0;
         Py_BEGIN_ALLOW_THREADS
-        if (fill) {
-            FillNaN(to, bars);
+        if (close_column.is_double || volume_column.is_double) {
+            failed = WalkInWindows(close_column, &volume_column, bars, to, fill);
+        } else {
+            if (fill) {
+                FillNaN(to, bars);
+            }
+            Ortav_Volume(close_column.values, volume_column.values, (int32_t)bars, to);
         }
-        Ortav_Volume(PyArray_DATA(close), PyArray_DATA(volume), (int32_t)bars, to);
         Py_END_ALLOW_THREADS
+        if (failed) {
+            Py_CLEAR(result);
+            PyErr_NoMemory();
+        }
     }
     Py_DECREF(close);
     Py_DECREF(volume);
@@ -539,20 +575,6 @@ PyDoc_STRVAR(point_bars_doc,
 "(bars, closes, volumes) of the point bars: positions as int64 and the\n"
 "values as float32; volumes is None when volume is None. The names are\n"
 "those the messages give the two series.");
-
-/* A series for the windowed walks: float64 as it is when contiguous, else
- * float32 (the same array when it already is one). Steals `array`. */
-static PyArrayObject *ForWindows(PyArrayObject *array, Column *column)
-{
-    if (array != NULL && !IsContiguousFloat64(array)) {
-        array = AsFloat32(array);
-    }
-    if (array != NULL) {
-        column->values = PyArray_DATA(array);
-        column->is_double = PyArray_TYPE(array) == NPY_FLOAT64;
-    }
-    return array;
-}
 
 static void FreeCapsule(PyObject *capsule)
 {
@@ -586,7 +608,6 @@ static PyObject *point_bars(PyObject *self, PyObject *args)
                           &volume_name)) {
         return NULL;
     }
-    Column close_column, volume_column;
     PyArrayObject *close = ReadSeries(close_obj, close_name), *volume = NULL;
     if (close == NULL) {
         return NULL;
@@ -599,17 +620,19 @@ static PyObject *point_bars(PyObject *self, PyObject *args)
                          (Py_ssize_t)PyArray_DIM(volume, 0), close_name, (Py_ssize_t)bars);
             Py_CLEAR(volume);
         }
-        volume = ForWindows(volume, &volume_column);
+        volume = ForWindows(volume);
         if (volume == NULL) {
             Py_DECREF(close);
             return NULL;
         }
     }
-    close = ForWindows(close, &close_column);
+    close = ForWindows(close);
     if (close == NULL) {
         Py_XDECREF(volume);
         return NULL;
     }
+    const Column close_column = ColumnOf(close);
+    const Column volume_column = volume != NULL ? ColumnOf(volume) : close_column;
     Found found = {NULL, NULL, NULL, 0};
     int failed;
     Py_BEGIN_ALLOW_THREADS

@@ -113,14 +113,15 @@ def test_integers_are_rounded_as_numpy_rounds_them(dtype):
 @pytest.mark.parametrize("dtype,most", [(np.float32, 0.1), (np.float64, 0.6)])
 def test_no_copy_of_a_float32_series_and_none_whole_of_float64(dtype, most):
     # numpy's allocations are traced: a float32 copy of 10^6 bars would be 4 MB;
-    # float64 is rounded a window (256 KB) at a time.
+    # float64 is rounded a window (256 KB a series) at a time.
     import tracemalloc
-    close = make_series("random-walk", 4, 10**6)[0].astype(dtype)
-    close.flags.writeable = False  # an input is only read
+    close, volume = (a.astype(dtype) for a in make_series("random-walk", 4, 10**6))
+    close.flags.writeable = volume.flags.writeable = False  # an input is only read
     out = np.zeros(len(close), np.float32)
     tracemalloc.start()
     try:
         ortavex.close_points(close, out=out)
+        ortavex.volume_points(close, volume, out=out)
         peak = tracemalloc.get_traced_memory()[1]
     finally:
         tracemalloc.stop()
