@@ -86,6 +86,23 @@ void PointStreamStart(PointStream *stream);
 bool PointStreamPush(PointStream *stream, float close, float volume, float *point_close,
                      float *point_volume);
 
+/* The next `count` bars of a stream at once, by the batch walks: writes at
+ * each point bar i what ClosePoints (or VolumePoints) writes there, leaves
+ * every other element as it was, and leaves the stream as if the bars had
+ * been pushed one by one (PointStreamCloses as with a volume of +0 each).
+ * A series cut into stretches gives the same bits as one batch walk. Nothing
+ * happens for count <= 0 or a null array. */
+void PointStreamCloses(PointStream *stream, const float *close, int32_t count, float *result);
+void PointStreamVolumes(PointStream *stream, const float *close, const float *volume,
+                        int32_t count, float *result);
+
+/* The same by a chosen road, for tests (kWalkPlain: PointStreamPush). */
+void PointStreamClosesVia(WalkPath path, VectorUnit unit, PointStream *stream,
+                          const float *close, int32_t count, float *result);
+void PointStreamVolumesVia(WalkPath path, VectorUnit unit, PointStream *stream,
+                           const float *close, const float *volume, int32_t count,
+                           float *result);
+
 #ifdef __cplusplus
 }
 #endif

@@ -45,13 +45,16 @@ enum { kWarmup = 128 };
  * ways of walking, their writes, and last the kernels they run on. */
 static const WalkKernel *ResolvedKernel(void);
 static const WalkKernel *KernelOf(VectorUnit unit);
-static void CloseWalk(WalkPath path, const WalkKernel *k, const float *close, int32_t count,
-                      float *result);
-static void VolumeWalk(WalkPath path, const WalkKernel *k, const float *close,
-                       const float *volume, int32_t count, float *result);
-static ORTAV_FORCE_INLINE void Walk(WalkPath path, const WalkKernel *k, const float *close,
-                                    const float *volume, int32_t count, float *result,
-                                    const int with_volume);
+static void CloseWalk(WalkPath path, const WalkKernel *k, PointStream *stream,
+                      const float *close, int32_t count, float *result);
+static void VolumeWalk(WalkPath path, const WalkKernel *k, PointStream *stream,
+                       const float *close, const float *volume, int32_t count, float *result);
+static ORTAV_FORCE_INLINE void Resume(WalkPath path, const WalkKernel *k, PointStream *stream,
+                                      const float *close, const float *volume, int32_t count,
+                                      float *result, const int with_volume);
+static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walker *w,
+                                       const float *close, const float *volume, int32_t from,
+                                       int32_t count, float *result, const int with_volume);
 
 /* ---- The entry: the one place the arguments are checked ---- */
 
@@ -67,10 +70,37 @@ static void Enter(WalkPath path, const WalkKernel *k, const float *close, const 
         } else {
             PlainClose(close, count, result);
         }
-    } else if (with_volume) {
-        VolumeWalk(path, k, close, volume, count, result);
+        return;
+    }
+    PointStream fresh;
+    PointStreamStart(&fresh);
+    if (with_volume) {
+        VolumeWalk(path, k, &fresh, close, volume, count, result);
     } else {
-        CloseWalk(path, k, close, count, result);
+        CloseWalk(path, k, &fresh, close, count, result);
+    }
+}
+
+/* The stream's entries: the same check; the plain road is the stream's own
+ * push, which follows the rules as written. */
+static void EnterStream(WalkPath path, const WalkKernel *k, PointStream *stream,
+                        const float *close, const float *volume, int32_t count, float *result,
+                        bool with_volume)
+{
+    if (stream == NULL || count <= 0 || close == NULL || result == NULL ||
+        (with_volume && volume == NULL)) {
+        return;
+    }
+    if (path == kWalkPlain) {
+        for (int32_t i = 0; i < count; ++i) {
+            const float x = close[i], v = with_volume ? volume[i] : +0.0f;
+            PointStreamPush(stream, x, v, with_volume ? NULL : &result[i],
+                            with_volume ? &result[i] : NULL);
+        }
+    } else if (with_volume) {
+        VolumeWalk(path, k, stream, close, volume, count, result);
+    } else {
+        CloseWalk(path, k, stream, close, count, result);
     }
 }
 
@@ -84,6 +114,17 @@ void VolumePoints(const float *close, const float *volume, int32_t count, float 
     Enter(kWalkChosen, ResolvedKernel(), close, volume, count, result, true);
 }
 
+void PointStreamCloses(PointStream *stream, const float *close, int32_t count, float *result)
+{
+    EnterStream(kWalkChosen, ResolvedKernel(), stream, close, NULL, count, result, false);
+}
+
+void PointStreamVolumes(PointStream *stream, const float *close, const float *volume,
+                        int32_t count, float *result)
+{
+    EnterStream(kWalkChosen, ResolvedKernel(), stream, close, volume, count, result, true);
+}
+
 void ClosePointsVia(WalkPath path, VectorUnit unit, const float *close, int32_t count,
                     float *result)
 {
@@ -95,24 +136,37 @@ void VolumePointsVia(WalkPath path, VectorUnit unit, const float *close, const f
 {
     Enter(path, KernelOf(unit), close, volume, count, result, true);
 }
+
+void PointStreamClosesVia(WalkPath path, VectorUnit unit, PointStream *stream,
+                          const float *close, int32_t count, float *result)
+{
+    EnterStream(path, KernelOf(unit), stream, close, NULL, count, result, false);
+}
+
+void PointStreamVolumesVia(WalkPath path, VectorUnit unit, PointStream *stream,
+                           const float *close, const float *volume, int32_t count,
+                           float *result)
+{
+    EnterStream(path, KernelOf(unit), stream, close, volume, count, result, true);
+}
+
 /* Not inlined, even across translation units under link-time optimisation:
  * the entries write the SSE control register around these calls, and no
  * arithmetic of the walk may move across that. */
-static ORTAV_NOINLINE void CloseWalk(WalkPath path, const WalkKernel *k, const float *close,
-                                     int32_t count, float *result)
+static ORTAV_NOINLINE void CloseWalk(WalkPath path, const WalkKernel *k, PointStream *stream,
+                                     const float *close, int32_t count, float *result)
 {
-    Walk(path, k, close, NULL, count, result, 0);
+    Resume(path, k, stream, close, NULL, count, result, 0);
 }
 
-static ORTAV_NOINLINE void VolumeWalk(WalkPath path, const WalkKernel *k, const float *close,
-                                      const float *volume, int32_t count, float *result)
+static ORTAV_NOINLINE void VolumeWalk(WalkPath path, const WalkKernel *k, PointStream *stream,
+                                      const float *close, const float *volume, int32_t count,
+                                      float *result)
 {
-    Walk(path, k, close, volume, count, result, 1);
+    Resume(path, k, stream, close, volume, count, result, 1);
 }
 
 static ORTAV_FORCE_INLINE int32_t ScalarRun(Walker *w, const float *close, const float *volume,
-                                            int32_t from, int32_t end, float *result,
-                                            int32_t *points, const int with_volume);static ORTAV_FORCE_INLINE int32_t ScalarRun(Walker *w, const float *close, const float *volume,
                                             int32_t from, int32_t end, float *result,
                                             int32_t *points, const int with_volume);
 static ORTAV_FORCE_INLINE int32_t IntervalRun(const WalkKernel *k, Walker *w, const float *close,
@@ -155,44 +209,69 @@ static Run ChooseRun(WalkPath path, const WalkKernel *k, int32_t points, int32_t
     return (int64_t)points * 8 >= (int64_t)bars * 7 ? kRunDense : kRunLanes;
 }
 
-static ORTAV_FORCE_INLINE void Walk(WalkPath path, const WalkKernel *k, const float *close,
-                                    const float *volume, int32_t count, float *result,
-                                    const int with_volume)
+/* Bars [0, count) after the stream's bars. The stream's reference fixes the
+ * whole state (StartAt), so only it and the pending sum are kept between
+ * calls. A fresh stream's bar 0 only seeds the reference, as in one walk;
+ * else bar 0 is stepped alone, so that every run starts after a bar, as the
+ * lanes' seeds need. The close walk counts every volume as +0. */
+static ORTAV_FORCE_INLINE void Resume(WalkPath path, const WalkKernel *k, PointStream *stream,
+                                      const float *close, const float *volume, int32_t count,
+                                      float *result, const int with_volume)
 {
-    Walker w = {StartAt(close[0]), +0.0f};
-    int32_t i = 1, points = 0, bars = 0;
+    const PointStream before = *stream;
+    Walker w = {StartAt(before.bars == 0 ? close[0] : before.reference),
+                before.bars == 0 ? +0.0f : before.pending};
+    const float pending_before = w.pending;
+    int32_t points = 0;
+    if (before.bars != 0) {
+        points = StepBar(&w, close[0], volume, 0, result, with_volume);
+    }
+    points += Walk(path, k, &w, close, volume, 1, count, result, with_volume);
+    stream->reference = w.state.reference;
+    stream->pending = with_volume ? w.pending : points > 0 ? +0.0f : pending_before;
+    stream->bars = before.bars + count;
+}
+
+/* Walks bars [from, count) on from *w; returns the points found. */
+static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walker *w,
+                                       const float *close, const float *volume, int32_t from,
+                                       int32_t count, float *result, const int with_volume)
+{
+    int32_t i = from, points = 0, bars = 0, total = 0;
     while (i < count) {
         const int32_t left = count - i;
         int32_t found = 0, end = 0;
         switch (ChooseRun(path, k, points, bars)) {
         case kRunInterval:
-            end = IntervalRun(k, &w, close, volume, i, count, result,
+            end = IntervalRun(k, w, close, volume, i, count, result,
                               path == kWalkChosen ? kQuietRunPoints : INT32_MAX,
                               (int64_t)points * kFetchBarsPerPoint >= bars, &found, with_volume);
             break;
         case kRunDense:
-            end = DenseRun(k, &w, close, volume, i, left < kDenseRunBars ? count : i + kDenseRunBars,
+            end = DenseRun(k, w, close, volume, i, left < kDenseRunBars ? count : i + kDenseRunBars,
                            result, &found, with_volume);
             break;
         case kRunLanes: {
             const int32_t stride = LaneStride(k, left);
             if (stride > 0) {
-                end = LanesBlock(k, stride, &w, close, volume, i, result, &found, with_volume);
+                end = LanesBlock(k, stride, w, close, volume, i, result, &found, with_volume);
                 break;
             }
         } /* too few bars left for lanes: bar by bar */
         /* fall through */
         case kRunScalar: {
             const int32_t run = path != kWalkChosen ? left : bars == 0 ? kProbeBars : kScalarRunBars;
-            end = ScalarRun(&w, close, volume, i, left < run ? count : i + run, result, &found,
+            end = ScalarRun(w, close, volume, i, left < run ? count : i + run, result, &found,
                             with_volume);
             break;
         }
         }
         points = found;
+        total += found;
         bars = end - i;
         i = end;
     }
+    return total;
 }
 
 /* ---- Bar by bar: one division a bar ---- */
@@ -312,6 +391,8 @@ static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride
     uint8_t points[kMaxStride];
     LaneStates s;
     int32_t write_from[kMaxLanes]; /* the lane's own points from this step on */
+    int32_t found = 0;             /* by the true walk in the fix-up */
+    int32_t not_written = 0;       /* lanes' points before their write_from */
 
     const int32_t warmup = first > kWarmup ? kWarmup : 0;
     SeedLanes(lanes, close, first, stride, warmup, &s);
@@ -326,9 +407,10 @@ static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride
         int32_t t = 0;
         for (; t < stride && !(w->state.reference == lane_reference); ++t) {
             const float x = close[start + t];
-            StepBar(w, x, volume, start + t, result, with_volume);
+            found += StepBar(w, x, volume, start + t, result, with_volume);
             if (points[t] >> j & 1) {
                 lane_reference = x;
+                ++not_written;
             }
         }
         const bool met = t < stride;
@@ -341,6 +423,8 @@ static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride
             if (t < stride) {
                 w->pending = w->pending + volume[start + t];
                 result[start + t] = w->pending;
+                ++found;
+                ++not_written;
                 ++t;
                 /* What is pending at the end of the stretch: from the last point on. */
                 w->pending = +0.0f;
@@ -369,8 +453,7 @@ static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride
     } else {
         k->close_writes(close + first, stride, points, write_from, result + first);
     }
-    /* The rate the next choice goes by: the lanes' own points, near enough. */
-    *points_found = PointBitsIn(points, stride);
+    *points_found = found + PointBitsIn(points, stride) - not_written;
     return first + lanes * stride;
 }
 

@@ -2,7 +2,11 @@
 // points ClosePoints and VolumePoints write, with the same bits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "pointseries.h"
@@ -91,6 +95,145 @@ TEST(PointStream, SameBitsAsTheBatchWalks)
         for (int32_t count : {1, 2, 3, 7, 100, 5000, 70000}) {
             const series::Params params{kind, ++seed, count};
             ASSERT_TRUE(SameAsBatch(series::Make(params), params.Text()));
+        }
+    }
+}
+
+// Every road, so that each way of walking is resumed mid-series.
+std::vector<std::pair<WalkPath, VectorUnit>> Roads()
+{
+    std::vector<std::pair<WalkPath, VectorUnit>> roads = {{kWalkPlain, kUnitNone}};
+    for (int u = kUnitNone; u < kUnitCount; ++u) {
+        if (VectorUnitAvailable(static_cast<VectorUnit>(u))) {
+            for (int p = kWalkScalar; p < kWalkPathCount; ++p) {
+                roads.push_back({static_cast<WalkPath>(p), static_cast<VectorUnit>(u)});
+            }
+        }
+    }
+    return roads;
+}
+
+bool IsSignallingNaN(float value)
+{
+    return std::isnan(value) && (Bits(value) & 0x00400000u) == 0;
+}
+
+// The series cut at `cuts` (ascending, repeats giving empty stretches, none
+// beyond the end) and
+// walked stretch by stretch on one stream: the batch walk's bits, and the
+// stream left as bar-by-bar pushes leave it.
+::testing::AssertionResult StretchesAsBatch(WalkPath path, VectorUnit unit,
+                                            const series::Bars &bars,
+                                            const std::vector<int32_t> &cuts,
+                                            const std::string &what)
+{
+    const int32_t count = static_cast<int32_t>(bars.close.size());
+    std::vector<float> want_close(count, Sentinel()), want_volume(count, Sentinel());
+    ClosePoints(bars.close.data(), count, want_close.data());
+    VolumePoints(bars.close.data(), bars.volume.data(), count, want_volume.data());
+    PointStream pushed;
+    PointStreamStart(&pushed);
+    for (int32_t i = 0; i < count; ++i) {
+        PointStreamPush(&pushed, bars.close[i], bars.volume[i], nullptr, nullptr);
+    }
+
+    std::vector<float> close(count, Sentinel()), volume(count, Sentinel());
+    PointStream by_close, by_volume;
+    PointStreamStart(&by_close);
+    PointStreamStart(&by_volume);
+    int32_t from = 0;
+    for (size_t c = 0; c <= cuts.size(); ++c) {
+        const int32_t to = c < cuts.size() ? std::min(cuts[c], count) : count;
+        PointStreamClosesVia(path, unit, &by_close, bars.close.data() + from, to - from,
+                             close.data() + from);
+        PointStreamVolumesVia(path, unit, &by_volume, bars.close.data() + from,
+                              bars.volume.data() + from, to - from, volume.data() + from);
+        from = to;
+    }
+    std::string where = what + " road " + std::to_string(path) + "/" + std::to_string(unit) +
+                        " cuts";
+    for (int32_t cut : cuts) {
+        where += " " + std::to_string(cut);
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        if (!SameResult(want_close[i], close[i]) || !SameResult(want_volume[i], volume[i])) {
+            return ::testing::AssertionFailure()
+                   << where << " bar " << i << ": stretches " << Describe(close[i]) << "/"
+                   << Describe(volume[i]) << ", batch " << Describe(want_close[i]) << "/"
+                   << Describe(want_volume[i]);
+        }
+        // Python's points() finds the point bars of a volume walk by a
+        // signalling NaN no sum can be.
+        if (IsSignallingNaN(volume[i])) {
+            return ::testing::AssertionFailure() << where << " bar " << i << ": a signalling NaN";
+        }
+    }
+    const bool same_state =
+        by_volume.bars == count && by_close.bars == count &&
+        Bits(by_volume.reference) == Bits(pushed.reference) &&
+        Bits(by_close.reference) == Bits(pushed.reference) &&
+        SameResult(pushed.pending, by_volume.pending) && Bits(by_close.pending) == 0u;
+    if (!same_state) {
+        return ::testing::AssertionFailure()
+               << where << ": left at reference " << Describe(by_volume.reference) << "/"
+               << Describe(by_close.reference) << " pending " << Describe(by_volume.pending)
+               << "/" << Describe(by_close.pending) << ", pushed " << Describe(pushed.reference)
+               << " pending " << Describe(pushed.pending);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(PointStream, StretchesGiveTheBatchBitsOnEveryRoad)
+{
+    const auto roads = Roads();
+    uint64_t seed = 2000;
+    for (series::Kind kind : series::kKinds) {
+        for (int32_t count : {1, 2, 9, 100, 5000, 70000}) {
+            const series::Params params{kind, ++seed, count};
+            const series::Bars bars = series::Make(params);
+            const std::vector<std::vector<int32_t>> cut_sets = {
+                {},                                      // one stretch
+                {1},                                     // bar 0 alone, then the rest
+                {0, 1, 1, 2, 3},                         // empty and one-bar stretches
+                {count / 2},
+                {count / 3, 2 * count / 3, count - 1},   // a last stretch of one bar
+                {count / 7, count / 7 + 33, count / 7 + 4500},
+            };
+            for (const auto &road : roads) {
+                for (const std::vector<int32_t> &cuts : cut_sets) {
+                    ASSERT_TRUE(
+                        StretchesAsBatch(road.first, road.second, bars, cuts, params.Text()));
+                }
+            }
+        }
+    }
+}
+
+TEST(PointStream, StretchOverItsInputs)
+{
+    // A result stored over the close or the volume series, as the batch
+    // walks allow, from a stream already under way.
+    const series::Params params{series::Kind::RandomWalk, 77, 20000};
+    const series::Bars bars = series::Make(params);
+    const int32_t count = params.count, cut = 4321;
+    std::vector<float> want_close = bars.close, want_volume = bars.volume;
+    ClosePoints(bars.close.data(), count, want_close.data());
+    VolumePoints(bars.close.data(), bars.volume.data(), count, want_volume.data());
+    for (const auto &road : Roads()) {
+        std::vector<float> close = bars.close, volume = bars.volume;
+        PointStream by_close, by_volume;
+        PointStreamStart(&by_close);
+        PointStreamStart(&by_volume);
+        for (int32_t from : {0, cut}) {
+            const int32_t n = from == 0 ? cut : count - cut;
+            PointStreamClosesVia(road.first, road.second, &by_close, close.data() + from, n,
+                                 close.data() + from);
+            PointStreamVolumesVia(road.first, road.second, &by_volume, bars.close.data() + from,
+                                  volume.data() + from, n, volume.data() + from);
+        }
+        for (int32_t i = 0; i < count; ++i) {
+            ASSERT_TRUE(SameResult(want_close[i], close[i])) << "road " << road.first << " bar " << i;
+            ASSERT_TRUE(SameResult(want_volume[i], volume[i])) << "road " << road.first << " bar " << i;
         }
     }
 }

@@ -1,8 +1,9 @@
 /* ortavex._core: the two entries and the stream for Python.
  *
  * Every argument is checked here, once, before anything is written; then the
- * GIL is released and the module's own entries (Ortav_Close, Ortav_Volume,
- * which run the walk under the default SSE environment) do the work. */
+ * GIL is released and the walks run under the default SSE environment: the
+ * module's own entries (Ortav_Close, Ortav_Volume) on float32 series, and
+ * the core's stream, window by window, on float64 and for point_bars. */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <structmember.h>
@@ -15,13 +16,18 @@
 #include <stdint.h>
 #include <string.h>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "fp_guard.h"
 #include "ortavex.h"
 #include "pointseries.h"
 
 /* Bars converted at a time: small enough to stay in the cache between the
- * conversion and the walk, long enough that the vector lanes run at full
- * speed (calls of 4096 bars cost two to four times as much a bar). */
+ * conversion and the walk (256 KB of float32), long enough that each walk's
+ * start costs little (windows of 4096 bars take about twice as long on busy
+ * and dense series; from 32768 on they are all alike). */
 enum { kWindowBars = 65536 };
 
 /* ---- Arguments ---------------------------------------------------------- */
@@ -170,73 +176,78 @@ static void FillNaN(float *values, npy_intp count)
 
 /* The walks over a series held as float32 or float64 (what pandas holds),
  * without a float32 copy of the whole series: windows of bars are rounded
- * into small buffers and the entries walk those. Bar 0 of a call only seeds
- * the reference price, so a window whose bar 0 is the reference so far goes
- * on with the walk exactly. A point's close is never NaN, so in a result
- * prefilled with NaN the elements that are not NaN are the points. */
+ * into a small buffer, and one stream (the core's PointStream) walks them in
+ * turn, each once, carrying the walk's state from one window to the next.
+ * The rounding and the walks run under the default SSE environment, like the
+ * module's entries, out of line so that no arithmetic moves across the
+ * control-register writes. */
+#if defined(_MSC_VER)
+#define NOT_INLINED __declspec(noinline)
+#else
+#define NOT_INLINED __attribute__((noinline))
+#endif
+
 typedef struct {
     const void *values;
     int is_double;
 } Column;
 
-static inline float ValueAt(Column column, npy_intp i)
+/* Window `from` of `n` bars as float32: the column's own floats, or its
+ * doubles rounded into `buffer`. */
+static const float *WindowOf(Column column, npy_intp from, npy_intp n, float *restrict buffer)
 {
-    return column.is_double ? (float)((const double *)column.values)[i]
-                            : ((const float *)column.values)[i];
+    if (!column.is_double) {
+        return (const float *)column.values + from;
+    }
+    const double *restrict values = (const double *)column.values + from;
+    for (npy_intp i = 0; i < n; ++i) {
+        buffer[i] = (float)values[i];
+    }
+    return buffer;
 }
 
-static void Round(Column column, npy_intp from, npy_intp n, float *to)
+static npy_intp WindowBars(npy_intp bars)
 {
-    if (column.is_double) {
-        const double *values = (const double *)column.values + from;
-        for (npy_intp i = 0; i < n; ++i) {
-            to[i] = (float)values[i];
+    return bars < kWindowBars ? (bars > 0 ? bars : 1) : kWindowBars;
+}
+
+/* close_points (or, with a volume, volume_points) over the columns into
+ * `result`, window by window; with `fresh` each window of the result is
+ * filled with NaN first, while its lines are in the cache. `buffers` hold a
+ * window of each column. */
+static NOT_INLINED void WalkWindows(Column close, const Column *volume, npy_intp bars,
+                                    float *result, int fresh, float *buffers)
+{
+    const npy_intp size = WindowBars(bars);
+    PointStream stream;
+    PointStreamStart(&stream);
+    for (npy_intp start = 0; start < bars; start += kWindowBars) {
+        const npy_intp n = bars - start < kWindowBars ? bars - start : kWindowBars;
+        const float *closes = WindowOf(close, start, n, buffers);
+        if (fresh) {
+            FillNaN(result + start, n);
         }
-    } else {
-        memcpy(to, (const float *)column.values + from, (size_t)n * sizeof(float));
+        if (volume != NULL) {
+            const float *volumes = WindowOf(*volume, start, n, buffers + size);
+            PointStreamVolumes(&stream, closes, volumes, (int32_t)n, result + start);
+        } else {
+            PointStreamCloses(&stream, closes, (int32_t)n, result + start);
+        }
     }
 }
 
-/* The last element of values[1..n] that is not NaN, or `otherwise`. */
-static float LastPoint(const float *values, npy_intp n, float otherwise)
+static int WalkInWindows(Column close, const Column *volume, npy_intp bars, float *result,
+                         int fresh)
 {
-    for (npy_intp i = n; i >= 1; --i) {
-        if (values[i] == values[i]) {
-            return values[i];
-        }
-    }
-    return otherwise;
-}
-
-/* Ortav_Close over `close`, into `result`. With `fresh` the result is
- * filled with NaN first (window by window, while its lines are in the
- * cache) and the walk writes straight into it; otherwise the host's values
- * must stay, so each window is walked once into a NaN buffer, to learn its
- * last point, and once into the result. */
-static int CloseInWindows(Column close, npy_intp bars, float *result, int fresh)
-{
-    float *window = PyMem_RawMalloc(2 * (kWindowBars + 1) * sizeof(float));
-    if (window == NULL) {
+    const size_t windows = volume != NULL ? 2 : 1;
+    float *buffers = PyMem_RawMalloc(windows * (size_t)WindowBars(bars) * sizeof(float));
+    if (buffers == NULL) {
         return -1;
     }
-    float *points = window + kWindowBars + 1;
-    float reference = ValueAt(close, 0);
-    for (npy_intp start = 1; start < bars; start += kWindowBars) {
-        const npy_intp n = bars - start < kWindowBars ? bars - start : kWindowBars;
-        window[0] = reference;
-        Round(close, start, n, window + 1);
-        float *to = result + start - 1; /* element i of the call is bar start - 1 + i */
-        float *marks = fresh ? to : points;
-        for (npy_intp i = 1; i <= n; ++i) {
-            marks[i] = NAN;
-        }
-        Ortav_Close(window, NULL, (int32_t)(n + 1), marks);
-        reference = LastPoint(marks, n, reference);
-        if (!fresh) {
-            Ortav_Close(window, NULL, (int32_t)(n + 1), to);
-        }
-    }
-    PyMem_RawFree(window);
+    const FpState host = EnterDefaultFp();
+    WalkWindows(close, volume, bars, result, fresh, buffers);
+    LeaveDefaultFp(host);
+    PyMem_RawFree(buffers);
     return 0;
 }
 
@@ -248,14 +259,33 @@ typedef struct {
     npy_intp count;
 } Found;
 
-static int Reserve(Found *found, npy_intp bars)
+/* `bytes` of room in huge pages where the system gives them on request, as
+ * numpy asks for its own large arrays: a fresh page costs the kernel most of
+ * the time spent on it, and a huge one far less per byte. */
+static void *Room(size_t bytes)
+{
+    void *room = PyMem_RawMalloc(bytes);
+#if defined(MADV_HUGEPAGE)
+    enum { kPage = 4096 };
+    if (room != NULL && bytes >= 8 << 20) {
+        const uintptr_t from = ((uintptr_t)room + kPage - 1) & ~(uintptr_t)(kPage - 1);
+        const uintptr_t to = ((uintptr_t)room + bytes) & ~(uintptr_t)(kPage - 1);
+        madvise((void *)from, to - from, MADV_HUGEPAGE); /* advice only: failure is harmless */
+    }
+#endif
+    return room;
+}
+
+static int Reserve(Found *found, npy_intp bars, int with_volume)
 {
     const size_t room = (size_t)(bars > 0 ? bars : 1);
-    found->bar = PyMem_RawMalloc(room * sizeof(int64_t));
-    found->close = PyMem_RawMalloc(room * sizeof(float));
-    found->volume = PyMem_RawMalloc(room * sizeof(float));
+    found->bar = Room(room * sizeof(int64_t));
+    found->close = Room(room * sizeof(float));
+    found->volume = with_volume ? Room(room * sizeof(float)) : NULL;
     found->count = 0;
-    return found->bar != NULL && found->close != NULL && found->volume != NULL ? 0 : -1;
+    return found->bar != NULL && found->close != NULL && (found->volume != NULL || !with_volume)
+               ? 0
+               : -1;
 }
 
 static void Shrink(Found *found)
@@ -264,69 +294,113 @@ static void Shrink(Found *found)
     /* Shrinking in place cannot fail in a way that loses the data. */
     void *b = PyMem_RawRealloc(found->bar, room * sizeof(int64_t));
     void *c = PyMem_RawRealloc(found->close, room * sizeof(float));
-    void *v = PyMem_RawRealloc(found->volume, room * sizeof(float));
+    void *v = found->volume != NULL ? PyMem_RawRealloc(found->volume, room * sizeof(float)) : NULL;
     if (b != NULL) found->bar = b;
     if (c != NULL) found->close = c;
     if (v != NULL) found->volume = v;
 }
 
+/* What a window's marks hold where the walk wrote nothing: a signalling NaN.
+ * A close written at a point is never NaN, and a volume written is a sum,
+ * the result of an addition, which is never a signalling NaN; so the marks
+ * that differ from it are exactly the points, found in one walk. Filled and
+ * compared as bits, never through a float register. */
+static const uint32_t kUnwritten = 0x7F80DEADu;
+
+static inline uint32_t BitsAt(const float *values, npy_intp i)
+{
+    uint32_t bits;
+    memcpy(&bits, values + i, sizeof bits);
+    return bits;
+}
+
+/* Keeps the points among bars [from, to) of a window (bar `start` on):
+ * each bar is stored and kept only at a point, with no branch to
+ * mispredict. */
+static inline npy_intp Keep(const float *marks, const float *close, npy_intp start,
+                            npy_intp from, npy_intp to, int with_volume, Found *found,
+                            npy_intp k)
+{
+    int64_t *restrict bar = found->bar;
+    float *restrict closes = found->close, *restrict volumes = found->volume;
+    for (npy_intp j = from; j < to; ++j) {
+        bar[k] = start + j;
+        closes[k] = close[j];
+        if (with_volume) {
+            memcpy(volumes + k, marks + j, sizeof *volumes);
+        }
+        k += BitsAt(marks, j) != kUnwritten;
+    }
+    return k;
+}
+
+/* Appends the points of one window: bars, closes (the walk's input) and,
+ * with volumes, the marks; then marks those bars unwritten again, so that
+ * the marks are filled only once. Bars are looked at sixteen at a time and
+ * skipped together when none is a point. */
+static void Gather(float *marks, const float *close, npy_intp start, npy_intp n,
+                   int with_volume, Found *found)
+{
+    enum { kGroup = 16 };
+    const uint64_t unwritten_pair = (uint64_t)kUnwritten << 32 | kUnwritten;
+    const npy_intp first = found->count;
+    npy_intp k = first, i = 0;
+    for (; i + kGroup <= n; i += kGroup) {
+        uint64_t pairs[kGroup / 2], any = 0;
+        memcpy(pairs, marks + i, sizeof pairs);
+        for (int j = 0; j < kGroup / 2; ++j) {
+            any |= pairs[j] ^ unwritten_pair;
+        }
+        if (any != 0) {
+            k = Keep(marks, close, start, i, i + kGroup, with_volume, found, k);
+        }
+    }
+    k = Keep(marks, close, start, i, n, with_volume, found, k);
+    for (npy_intp p = first; p < k; ++p) {
+        memcpy(marks + (found->bar[p] - start), &kUnwritten, sizeof kUnwritten);
+    }
+    found->count = k;
+}
+
 /* Every point of the series: its bar, close and (with a volume column) the
- * volume since the previous point. A window of Ortav_Volume must also carry
- * the pending volume in and out, so its layout is
- *     0: the reference so far          (volume never counted)
- *     1: a NaN close, never a point    (volume: the pending sum carried in)
- *     2 .. n+1: the window's bars
- *     n+2: a close of +inf             (volume +0)
- * The pending sum starts from +0 and so is never -0, so +0 + carried is the
- * carried sum itself; the additions then run in bar order as in one call.
- * +inf is a point after any reference but NaN (and with a NaN reference no
- * bar is ever a point), so the last element receives the pending sum to
- * carry into the next window. */
+ * volume since the previous point, from one walk a window: the volume walk,
+ * or the close walk without volumes. `buffers` holds three windows. */
+static NOT_INLINED void PointWindows(Column close, const Column *volume, npy_intp bars,
+                                     float *buffers, Found *found)
+{
+    const npy_intp size = WindowBars(bars);
+    float *c = buffers, *v = buffers + size, *marks = buffers + 2 * size;
+    for (npy_intp i = 0; i < size; ++i) {
+        memcpy(marks + i, &kUnwritten, sizeof kUnwritten);
+    }
+    PointStream stream;
+    PointStreamStart(&stream);
+    for (npy_intp start = 0; start < bars; start += kWindowBars) {
+        const npy_intp n = bars - start < kWindowBars ? bars - start : kWindowBars;
+        const float *closes = WindowOf(close, start, n, c);
+        if (volume != NULL) {
+            const float *volumes = WindowOf(*volume, start, n, v);
+            PointStreamVolumes(&stream, closes, volumes, (int32_t)n, marks);
+        } else {
+            PointStreamCloses(&stream, closes, (int32_t)n, marks);
+        }
+        Gather(marks, closes, start, n, volume != NULL, found);
+    }
+}
+
 static int PointsInWindows(Column close, const Column *volume, npy_intp bars, Found *found)
 {
-    if (Reserve(found, bars) < 0) {
+    if (Reserve(found, bars, volume != NULL) < 0) {
         return -1;
     }
-    const npy_intp size = kWindowBars + 3;
-    float *buffer = PyMem_RawMalloc(4 * (size_t)size * sizeof(float));
-    if (buffer == NULL) {
+    float *buffers = PyMem_RawMalloc(3 * (size_t)WindowBars(bars) * sizeof(float));
+    if (buffers == NULL) {
         return -1;
     }
-    float *c = buffer, *v = buffer + size, *marks = buffer + 2 * size, *sums = buffer + 3 * size;
-    float reference = bars > 0 ? ValueAt(close, 0) : 0.0f;
-    float pending = +0.0f;
-    for (npy_intp start = 1; start < bars; start += kWindowBars) {
-        const npy_intp n = bars - start < kWindowBars ? bars - start : kWindowBars;
-        c[0] = reference;
-        c[1] = NAN;
-        Round(close, start, n, c + 2);
-        c[n + 2] = INFINITY;
-        for (npy_intp i = 0; i <= n + 2; ++i) {
-            marks[i] = NAN;
-        }
-        Ortav_Close(c, NULL, (int32_t)(n + 2), marks); /* the real bars only */
-        if (volume != NULL) {
-            v[0] = 0.0f;
-            v[1] = pending;
-            Round(*volume, start, n, v + 2);
-            v[n + 2] = +0.0f;
-            sums[n + 2] = pending; /* stays so only with a NaN reference */
-            Ortav_Volume(c, v, (int32_t)(n + 3), sums);
-            pending = sums[n + 2];
-        }
-        reference = LastPoint(marks + 1, n, reference);
-        /* Stored at every bar and kept at points: no branch to mispredict
-         * where points are dense. There is room: at most one point a bar. */
-        npy_intp k = found->count;
-        for (npy_intp i = 2; i <= n + 1; ++i) {
-            found->bar[k] = start + i - 2;
-            found->close[k] = marks[i];
-            found->volume[k] = volume != NULL ? sums[i] : 0.0f;
-            k += marks[i] == marks[i];
-        }
-        found->count = k;
-    }
-    PyMem_RawFree(buffer);
+    const FpState host = EnterDefaultFp();
+    PointWindows(close, volume, bars, buffers, found);
+    LeaveDefaultFp(host);
+    PyMem_RawFree(buffers);
     Shrink(found);
     return 0;
 }
@@ -376,21 +450,16 @@ static PyObject *close_points(PyObject *self, PyObject *args, PyObject *kwargs)
         return NULL;
     }
     float *to = PyArray_DATA(result);
+    const Column column = {PyArray_DATA(close), PyArray_TYPE(close) == NPY_FLOAT64};
     int failed = 0;
     Py_BEGIN_ALLOW_THREADS
-    if (fill && bars > 0) {
-        to[0] = NAN;
-    }
-    if (bars > 0) {
-        if (PyArray_TYPE(close) == NPY_FLOAT64) {
-            const Column column = {PyArray_DATA(close), 1};
-            failed = CloseInWindows(column, bars, to, fill);
-        } else {
-            if (fill) {
-                FillNaN(to + 1, bars - 1);
-            }
-            Ortav_Close(PyArray_DATA(close), NULL, (int32_t)bars, to);
+    if (column.is_double) {
+        failed = WalkInWindows(column, NULL, bars, to, fill);
+    } else {
+        if (fill) {
+            FillNaN(to, bars);
         }
+        Ortav_Close(column.values, NULL, (int32_t)bars, to);
     }
     Py_END_ALLOW_THREADS
     Py_DECREF(close);
@@ -401,8 +470,22 @@ static PyObject *close_points(PyObject *self, PyObject *args, PyObject *kwargs)
     return (PyObject *)result;
 }
 
+/* A series for the walks: float64 as it is when contiguous, to be rounded a
+ * window at a time, else float32 (the same array when it already is one).
+ * Steals `array`. */
+static PyArrayObject *ForWindows(PyArrayObject *array)
+{
+    return array != NULL && !IsContiguousFloat64(array) ? AsFloat32(array) : array;
+}
+
+static Column ColumnOf(PyArrayObject *array)
+{
+    const Column column = {PyArray_DATA(array), PyArray_TYPE(array) == NPY_FLOAT64};
+    return column;
+}
+
 /* Reads close and volume, checks their lengths against each other and
- * against out, and gives both as float32 ready for Ortav_Volume. */
+ * against out, and gives both as float32 or contiguous float64. */
 static int ReadBars(PyObject *close_obj, PyObject *volume_obj, PyObject *out_obj,
                     const char *close_name, const char *volume_name, PyArrayObject **close,
                     PyArrayObject **volume)
@@ -429,8 +512,8 @@ static int ReadBars(PyObject *close_obj, PyObject *volume_obj, PyObject *out_obj
         copy_close = OverlapsShifted(*close, (PyArrayObject *)out_obj);
         copy_volume = OverlapsShifted(*volume, (PyArrayObject *)out_obj);
     }
-    *close = copy_close ? Float32Copy(*close) : AsFloat32(*close);
-    *volume = copy_volume ? Float32Copy(*volume) : AsFloat32(*volume);
+    *close = copy_close ? Float32Copy(*close) : ForWindows(*close);
+    *volume = copy_volume ? Float32Copy(*volume) : ForWindows(*volume);
     if (*close != NULL && *volume != NULL) {
         return 0;
     }
@@ -465,12 +548,22 @@ static PyObject *volume_points(PyObject *self, PyObject *args, PyObject *kwargs)
     PyArrayObject *result = ResultArray(out_obj, bars, &fill);
     if (result != NULL) {
         float *to = PyArray_DATA(result);
+        const Column close_column = ColumnOf(close), volume_column = ColumnOf(volume);
+        int failed = 0;
         Py_BEGIN_ALLOW_THREADS
-        if (fill) {
-            FillNaN(to, bars);
+        if (close_column.is_double || volume_column.is_double) {
+            failed = WalkInWindows(close_column, &volume_column, bars, to, fill);
+        } else {
+            if (fill) {
+                FillNaN(to, bars);
+            }
+            Ortav_Volume(close_column.values, volume_column.values, (int32_t)bars, to);
         }
-        Ortav_Volume(PyArray_DATA(close), PyArray_DATA(volume), (int32_t)bars, to);
         Py_END_ALLOW_THREADS
+        if (failed) {
+            Py_CLEAR(result);
+            PyErr_NoMemory();
+        }
     }
     Py_DECREF(close);
     Py_DECREF(volume);
@@ -482,20 +575,6 @@ PyDoc_STRVAR(point_bars_doc,
 "(bars, closes, volumes) of the point bars: positions as int64 and the\n"
 "values as float32; volumes is None when volume is None. The names are\n"
 "those the messages give the two series.");
-
-/* A series for the windowed walks: float64 as it is when contiguous, else
- * float32 (the same array when it already is one). Steals `array`. */
-static PyArrayObject *ForWindows(PyArrayObject *array, Column *column)
-{
-    if (array != NULL && !IsContiguousFloat64(array)) {
-        array = AsFloat32(array);
-    }
-    if (array != NULL) {
-        column->values = PyArray_DATA(array);
-        column->is_double = PyArray_TYPE(array) == NPY_FLOAT64;
-    }
-    return array;
-}
 
 static void FreeCapsule(PyObject *capsule)
 {
@@ -529,7 +608,6 @@ static PyObject *point_bars(PyObject *self, PyObject *args)
                           &volume_name)) {
         return NULL;
     }
-    Column close_column, volume_column;
     PyArrayObject *close = ReadSeries(close_obj, close_name), *volume = NULL;
     if (close == NULL) {
         return NULL;
@@ -542,17 +620,19 @@ static PyObject *point_bars(PyObject *self, PyObject *args)
                          (Py_ssize_t)PyArray_DIM(volume, 0), close_name, (Py_ssize_t)bars);
             Py_CLEAR(volume);
         }
-        volume = ForWindows(volume, &volume_column);
+        volume = ForWindows(volume);
         if (volume == NULL) {
             Py_DECREF(close);
             return NULL;
         }
     }
-    close = ForWindows(close, &close_column);
+    close = ForWindows(close);
     if (close == NULL) {
         Py_XDECREF(volume);
         return NULL;
     }
+    const Column close_column = ColumnOf(close);
+    const Column volume_column = volume != NULL ? ColumnOf(volume) : close_column;
     Found found = {NULL, NULL, NULL, 0};
     int failed;
     Py_BEGIN_ALLOW_THREADS

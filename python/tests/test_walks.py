@@ -113,14 +113,15 @@ def test_integers_are_rounded_as_numpy_rounds_them(dtype):
 @pytest.mark.parametrize("dtype,most", [(np.float32, 0.1), (np.float64, 0.6)])
 def test_no_copy_of_a_float32_series_and_none_whole_of_float64(dtype, most):
     # numpy's allocations are traced: a float32 copy of 10^6 bars would be 4 MB;
-    # float64 is rounded a window (256 KB) at a time.
+    # float64 is rounded a window (256 KB a series) at a time.
     import tracemalloc
-    close = make_series("random-walk", 4, 10**6)[0].astype(dtype)
-    close.flags.writeable = False  # an input is only read
+    close, volume = (a.astype(dtype) for a in make_series("random-walk", 4, 10**6))
+    close.flags.writeable = volume.flags.writeable = False  # an input is only read
     out = np.zeros(len(close), np.float32)
     tracemalloc.start()
     try:
         ortavex.close_points(close, out=out)
+        ortavex.volume_points(close, volume, out=out)
         peak = tracemalloc.get_traced_memory()[1]
     finally:
         tracemalloc.stop()
@@ -200,3 +201,25 @@ def test_points_carries_the_pending_volume_across_windows():
     assert_written(ortavex.volume_points(close.astype(np.float64), volume), want, [], "f64")
     # The sum itself, in bar order: what the one-call walk gives.
     assert want[count - 5] == np.add.accumulate(volume[11:count - 4], dtype=np.float32)[-1]
+
+
+def test_points_whatever_the_volumes_hold():
+    # point_bars tells the bars a volume walk wrote from the rest by a
+    # signalling NaN in its buffer, which no sum can be: volumes that are
+    # signalling NaNs of every payload (that one too) neither hide a point
+    # nor make one.
+    close, volume = make_series("dense", 9, WINDOW + 500)
+    rng = np.random.default_rng(9)
+    salt = rng.random(len(volume)) < 0.3
+    signalling = rng.integers(0x7F800001, 0x7FC00000, salt.sum()) | rng.choice(
+        [0, 0x80000000], salt.sum())
+    volume.view(np.uint32)[salt] = signalling.astype(np.uint32)
+    volume.view(np.uint32)[:40] = 0x7F80DEAD
+    want_close = ortavex.close_points(close)
+    want_volume = ortavex.volume_points(close, volume)
+    bars = np.flatnonzero(~np.isnan(want_close))
+    assert len(bars) > WINDOW / 2
+    got = ortavex.points(pd.DataFrame({"Close": close, "Volume": volume}))
+    assert got["bar"].tolist() == bars.tolist()
+    assert same_bits(got["close"], want_close[bars]).all()
+    assert same_bits(got["volume"], want_volume[bars]).all()
