@@ -30,6 +30,7 @@ enum {
     kQuietRunPoints = 64,   /* the interval walk looks again after this many points */
     kFetchBarsPerPoint = 192, /* at most this many: the interval walk fetches the results */
     kDenseRunBars = 1024,   /* the dense groups look again after this many bars */
+    kScatterBarsPerPoint = 8, /* more: the lanes write their closes one by one */
 };
 
 /* The lanes' blocks: the point bits of one block (one byte a step) live on
@@ -182,6 +183,8 @@ static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride
                                              int32_t first, float *result, int32_t *points_found,
                                              const int with_volume);
 static int32_t PointBitsIn(const uint8_t *points, int32_t steps);
+static void ScatterCloses(const uint8_t *points, const int32_t *write_from, int32_t stride,
+                          const float *close, float *result);
 
 /* ---- The choice of walk ---- */
 
@@ -439,6 +442,7 @@ static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride
         write_from[j] = t;
     }
 
+    const int32_t lane_points = PointBitsIn(points, stride);
     if (with_volume) {
         /* Each lane's sums start from +0 after each of its points: from its
          * first true point on they are the true sums. Only the steps from
@@ -450,14 +454,16 @@ static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride
         }
         k->volume_writes(volume + first, stride, from - from % lanes, points, write_from, &s,
                          result + first);
+    } else if ((int64_t)lane_points * kScatterBarsPerPoint < (int64_t)lanes * stride) {
+        ScatterCloses(points, write_from, stride, close + first, result + first);
     } else {
         k->close_writes(close + first, stride, points, write_from, result + first);
     }
-    *points_found = found + PointBitsIn(points, stride) - not_written;
+    *points_found = found + lane_points - not_written;
     return first + lanes * stride;
 }
 
-/* ---- The lanes' point count ---- */
+/* ---- The lanes' points, counted and written one by one ---- */
 
 /* The point bits of `steps` steps (a multiple of 8), one byte a step. */
 static int32_t PointBitsIn(const uint8_t *points, int32_t steps)
@@ -473,6 +479,55 @@ static int32_t PointBitsIn(const uint8_t *points, int32_t steps)
         bits += (int32_t)(word * 0x0101010101010101u >> 56);
     }
     return bits;
+}
+
+/* The point bits of eight steps at once: step t's lane bits are byte t. */
+static inline uint64_t PointWord(const uint8_t *points, int32_t word)
+{
+    uint64_t bits;
+    memcpy(&bits, points + (size_t)word * 8, sizeof bits);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    bits = __builtin_bswap64(bits);
+#endif
+    return bits;
+}
+
+static inline int LowestBit64(uint64_t bits)
+{
+#if defined(_MSC_VER)
+    unsigned long index;
+#if defined(_M_X64)
+    _BitScanForward64(&index, bits);
+#else
+    if (!_BitScanForward(&index, (unsigned long)bits)) {
+        _BitScanForward(&index, (unsigned long)(bits >> 32));
+        index += 32;
+    }
+#endif
+    return (int)index;
+#else
+    return __builtin_ctzll(bits);
+#endif
+}
+
+/* Lane j's closes at its points from step write_from[j] on, one store each:
+ * where points are few this beats writing every group whole. `close` and
+ * `result` start at the block's first bar. */
+static void ScatterCloses(const uint8_t *points, const int32_t *write_from, int32_t stride,
+                          const float *close, float *result)
+{
+    for (int32_t word = 0; word < stride / 8; ++word) {
+        uint64_t bits = PointWord(points, word);
+        for (; bits != 0; bits &= bits - 1) {
+            const int bit = LowestBit64(bits);
+            const int32_t t = word * 8 + bit / 8;
+            const int j = bit % 8;
+            if (t >= write_from[j]) {
+                const int32_t at = j * stride + t;
+                result[at] = close[at];
+            }
+        }
+    }
 }
 
 /* ---- Vector units and the kernel resolved once ---- */
