@@ -156,8 +156,8 @@ static ORTAV_NOINLINE uint64_t KERNEL_CAT(StepsAcrossRows, KERNEL_SUFFIX)(Lanes 
 }
 
 /* LANES steps of every lane from step t; returns their point bits, step u's
- * lane bits in byte u. The row test runs once for all of them where it can,
- * else at every step. */
+ * lane bits in byte u. One row test for all of them where it can, else the
+ * steps across rows. */
 static ORTAV_FORCE_INLINE uint64_t PointSteps(Lanes *v, const float *close, int32_t stride,
                                                int32_t t)
 {
