@@ -79,16 +79,4 @@ void PlainVolume(const float *close, const float *volume, int32_t count, float *
 const WalkKernel *KernelSse2(void);
 const WalkKernel *KernelAvx2(void);
 
-/* Refreshes lane j's thresholds for the row of `price`, from its reference. */
-static inline void LaneEnterRow(LaneStates *s, int j, float price)
-{
-    PointState state = StartAt(s->reference[j]);
-    EnterRow(&state, price);
-    s->lower[j] = state.lower;
-    s->upper[j] = state.upper;
-    s->box[j] = state.box;
-    s->rise[j] = state.rise;
-    s->fall[j] = state.fall;
-}
-
 #endif

@@ -2,6 +2,7 @@
 #include <immintrin.h>
 #include <stdint.h>
 
+#include "ladder.h"
 #include "precision.h"
 
 #define LANES 8
@@ -14,6 +15,10 @@ typedef __m256 vfloat;
 #define V_EQ_INT(a, b) \
     _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_castps_si256(a), _mm256_castps_si256(b)))
 #define V_SET1_INT(i) _mm256_castsi256_ps(_mm256_set1_epi32(i))
+#define V_ADD_INT(a, b) \
+    _mm256_castsi256_ps(_mm256_add_epi32(_mm256_castps_si256(a), _mm256_castps_si256(b)))
+#define V_SUB_INT(a, b) \
+    _mm256_castsi256_ps(_mm256_sub_epi32(_mm256_castps_si256(a), _mm256_castps_si256(b)))
 #define V_SET1(x) _mm256_set1_ps(x)
 #define V_ADD(a, b) _mm256_add_ps((a), (b))
 #define V_SUB(a, b) _mm256_sub_ps((a), (b))
@@ -47,6 +52,20 @@ static inline __m256 BlendAvx2(__m256 m, __m256 a, __m256 b)
 #define V_STEPS_FROM(t)                                                    \
     _mm256_castsi256_ps(                                                   \
         _mm256_add_epi32(_mm256_set1_epi32(t), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)))
+
+/* table[row] in each lane, for a table of the ladder's rows and a row in
+ * each int lane: two permutes of eight entries, the first and last eight. */
+typedef char ladder_fits_two_permutes[kLadderRows > 8 && kLadderRows <= 16 ? 1 : -1];
+static inline __m256 RowLookup(const float table[kLadderRows], __m256 row)
+{
+    const __m256i r = _mm256_castps_si256(row), top = _mm256_set1_epi32(kLadderRows - 8);
+    const __m256 first = _mm256_permutevar8x32_ps(_mm256_loadu_ps(table), r);
+    const __m256 last = _mm256_permutevar8x32_ps(_mm256_loadu_ps(table + kLadderRows - 8),
+                                                 _mm256_sub_epi32(r, top));
+    const __m256i in_last = _mm256_cmpgt_epi32(r, _mm256_set1_epi32(7));
+    return _mm256_blendv_ps(first, last, _mm256_castsi256_ps(in_last));
+}
+#define V_ROW_LOOKUP(table, row) RowLookup((table), (row))
 #define KERNEL_SUFFIX Avx2
 
 /* The point bits of eight steps, one step to a 32-bit lane. */

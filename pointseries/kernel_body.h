@@ -49,30 +49,24 @@ static ORTAV_FORCE_INLINE void StoreLanes(const Lanes *v, LaneStates *s)
     V_STORE(s->fall, v->fall);
 }
 
-/* The lanes not in `in_row` take the rows of their closes; out of line, so
- * that the steps stay small where rows hardly change. */
-static ORTAV_NOINLINE void KERNEL_CAT(EnterRowsOf, KERNEL_SUFFIX)(LaneStates *s, int in_row,
-                                                                 const float *closes)
+/* The row of each lane's close by the ladder bounds, as LadderRow finds it:
+ * the number of bounds it is not below (NaN is below none). */
+static ORTAV_FORCE_INLINE vfloat RowsOf(vfloat c)
 {
-    for (int j = 0; j < LANES; ++j) {
-        if (!(in_row >> j & 1)) {
-            LaneEnterRow(s, j, closes[j]);
-        }
+    vfloat row = V_SET1_INT(0);
+    for (int bound = 0; bound < kLadderBounds; ++bound) {
+        row = V_SUB_INT(row, V_NLT(c, V_SET1(kLadderUpper[bound]))); /* a true mask is -1 */
     }
+    return row;
 }
 
-/* Where some lane's close has left its row (or is NaN): new thresholds for
- * that lane's new row, from its reference. */
-static ORTAV_FORCE_INLINE void EnterRows(Lanes *v, vfloat c, LaneStates *s)
+/* The lanes not in `stays` have entered a row of box v->box: new thresholds
+ * from their references, as EnterRow finds them. */
+static ORTAV_FORCE_INLINE void EnterRows(Lanes *v, vfloat stays)
 {
-    const int in_row = V_MOVEMASK(V_AND(V_GE(c, v->lower), V_LT(c, v->upper)));
-    if (in_row != ALL_LANES) {
-        float closes[LANES];
-        V_STORE(closes, c);
-        StoreLanes(v, s);
-        KERNEL_CAT(EnterRowsOf, KERNEL_SUFFIX)(s, in_row, closes);
-        LoadLanes(v, s);
-    }
+    const vfloat r = V_DIV(v->reference, v->box);
+    v->rise = V_BLEND(stays, v->rise, V_ADD(r, V_SET1(kRiseBoxes)));
+    v->fall = V_BLEND(stays, v->fall, V_SUB(r, V_SET1(kFallBoxes)));
 }
 
 /* The point test of every lane in its current row: StepPoint, lane by lane.
@@ -115,24 +109,70 @@ static ORTAV_FORCE_INLINE void LoadSteps(const float *series, int32_t stride, in
     TRANSPOSE(x);
 }
 
+/* The steps of a group in which some close leaves its lane's row. Each step
+ * leaves a lane in the row of its close (a NaN close too, as in StepPoint),
+ * so the rows of all the closes, found first, tell which lanes enter a row
+ * at which step, long before the points do. Re-entering its own row would
+ * change nothing, since a lane's thresholds are always its reference's
+ * quotient plus and minus the boxes of the test. Out of line, so that the
+ * row entry's registers do not crowd the steps where rows hold. */
+static ORTAV_NOINLINE uint64_t KERNEL_CAT(StepsAcrossRows, KERNEL_SUFFIX)(Lanes *v,
+                                                                        const vfloat x[LANES])
+{
+    /* Closes mostly move to a next row: within the rows either side of the
+     * lane's, two compares with its own bounds give the row; the ladder is
+     * searched only for closes beyond them. */
+    const vfloat start_row = RowsOf(v->lower); /* a row's lower bound lies in it */
+    const vfloat zero = V_SET1_INT(0), one = V_SET1_INT(1);
+    /* The rows either side, or the lane's own at either end of the ladder
+     * (true masks are -1). */
+    const vfloat row_below = V_SUB_INT(V_SUB_INT(start_row, one), V_EQ_INT(start_row, zero));
+    const vfloat row_above = V_ADD_INT(V_ADD_INT(start_row, one),
+                                       V_EQ_INT(start_row, V_SET1_INT(kLadderRows - 1)));
+    const vfloat reach_lower = V_ROW_LOOKUP(kLadderLower, row_below);
+    const vfloat reach_upper = V_ROW_LOOKUP(kLadderUpper, row_above);
+    vfloat rows[LANES];
+    for (int u = 0; u < LANES; ++u) {
+        /* Up one at or above the lane's upper bound, down one below its lower. */
+        rows[u] = V_ADD_INT(V_SUB_INT(start_row, V_NLT(x[u], v->upper)), V_LT(x[u], v->lower));
+        const vfloat near = V_AND(V_GE(x[u], reach_lower), V_LT(x[u], reach_upper));
+        if (V_MOVEMASK(near) != ALL_LANES) {
+            rows[u] = V_BLEND(near, rows[u], RowsOf(x[u]));
+        }
+    }
+    uint64_t bits = 0;
+    vfloat row = start_row;
+    for (int u = 0; u < LANES; ++u) {
+        const vfloat stays = V_EQ_INT(rows[u], row);
+        row = rows[u];
+        if (V_MOVEMASK(stays) != ALL_LANES) {
+            v->box = V_ROW_LOOKUP(kLadderBox, row);
+            EnterRows(v, stays);
+        }
+        bits |= (uint64_t)V_MOVEMASK(StepLanes(v, x[u])) << 8 * u;
+    }
+    v->lower = V_ROW_LOOKUP(kLadderLower, row);
+    v->upper = V_ROW_LOOKUP(kLadderUpper, row);
+    return bits;
+}
+
 /* LANES steps of every lane from step t; returns their point bits, step u's
- * lane bits in byte u. The row test runs once for all of them where it can,
- * else at every step. */
+ * lane bits in byte u. One row test for all of them where it can, else the
+ * steps across rows. */
 static ORTAV_FORCE_INLINE uint64_t PointSteps(Lanes *v, const float *close, int32_t stride,
-                                               int32_t t, LaneStates *s)
+                                               int32_t t)
 {
     vfloat x[LANES];
     LoadSteps(close, stride, t, x);
+    if (!AllInRow(x, v->lower, v->upper)) {
+        Lanes across = *v; /* a copy, so that v itself stays in registers */
+        const uint64_t bits = KERNEL_CAT(StepsAcrossRows, KERNEL_SUFFIX)(&across, x);
+        *v = across;
+        return bits;
+    }
     uint64_t bits = 0;
-    if (AllInRow(x, v->lower, v->upper)) {
-        for (int u = 0; u < LANES; ++u) {
-            bits |= (uint64_t)V_MOVEMASK(StepLanes(v, x[u])) << 8 * u;
-        }
-    } else {
-        for (int u = 0; u < LANES; ++u) {
-            EnterRows(v, x[u], s);
-            bits |= (uint64_t)V_MOVEMASK(StepLanes(v, x[u])) << 8 * u;
-        }
+    for (int u = 0; u < LANES; ++u) {
+        bits |= (uint64_t)V_MOVEMASK(StepLanes(v, x[u])) << 8 * u;
     }
     return bits;
 }
@@ -143,12 +183,12 @@ static void KERNEL_CAT(PointsPass, KERNEL_SUFFIX)(const float *close, int32_t st
     Lanes v;
     LoadLanes(&v, s);
     for (int32_t t = -warmup; t < 0; t += LANES) {
-        PointSteps(&v, close, stride, t, s);
+        PointSteps(&v, close, stride, t);
     }
     V_STORE(s->entry_reference, v.reference);
     for (int32_t t = 0; t < stride; t += LANES) {
         /* One store of the bits of LANES steps (little-endian, as read). */
-        const uint64_t bits = PointSteps(&v, close, stride, t, s);
+        const uint64_t bits = PointSteps(&v, close, stride, t);
         memcpy(points + t, &bits, LANES);
     }
     StoreLanes(&v, s);

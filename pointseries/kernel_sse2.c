@@ -3,6 +3,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "ladder.h"
 #include "precision.h"
 
 #define LANES 4
@@ -12,6 +13,10 @@ typedef __m128 vfloat;
 #define V_STORE(p, v) _mm_storeu_ps((p), (v))
 #define V_STOREU(p, v) _mm_storeu_ps((p), (v))
 #define V_SET1_INT(i) _mm_castsi128_ps(_mm_set1_epi32(i))
+#define V_ADD_INT(a, b) \
+    _mm_castsi128_ps(_mm_add_epi32(_mm_castps_si128(a), _mm_castps_si128(b)))
+#define V_SUB_INT(a, b) \
+    _mm_castsi128_ps(_mm_sub_epi32(_mm_castps_si128(a), _mm_castps_si128(b)))
 #define V_LANE_BITS() _mm_castsi128_ps(_mm_setr_epi32(1, 2, 4, 8))
 #define V_EQ_INT(a, b) \
     _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b)))
@@ -35,6 +40,16 @@ typedef __m128 vfloat;
     _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_castps_si128(a), _mm_castps_si128(b)))
 #define V_STEPS_FROM(t) \
     _mm_castsi128_ps(_mm_add_epi32(_mm_set1_epi32(t), _mm_setr_epi32(0, 1, 2, 3)))
+
+/* table[row] in each lane, for a table of the ladder's rows and a row in
+ * each int lane: SSE2 has no variable shuffle, so four loads. */
+static inline __m128 RowLookup(const float table[kLadderRows], __m128 row)
+{
+    int32_t r[4];
+    _mm_storeu_si128((__m128i *)r, _mm_castps_si128(row));
+    return _mm_setr_ps(table[r[0]], table[r[1]], table[r[2]], table[r[3]]);
+}
+#define V_ROW_LOOKUP(table, row) RowLookup((table), (row))
 #define TRANSPOSE(r) _MM_TRANSPOSE4_PS((r)[0], (r)[1], (r)[2], (r)[3])
 
 /* {last of `in`, x0, x1, x2}: each bar beside the one before it. */
