@@ -27,7 +27,6 @@ enum {
     kProbeBars = 32,        /* the first bars, one division each, to see the rate */
     kScalarRunBars = 512,   /* bar by bar, then look again */
     kQuietBarsPerPoint = 48, /* at least this many: the quiet interval beats the lanes */
-    kQuietBarsNoLanes = 12, /* ...and one division a bar, where there are no lanes */
     kQuietRunPoints = 64,   /* the interval walk looks again after this many points */
     kFetchBarsPerPoint = 192, /* at most this many: the interval walk fetches the results */
     kDenseRunBars = 1024,   /* the dense groups look again after this many bars */
@@ -192,8 +191,7 @@ static void ScatterCloses(const uint8_t *points, const int32_t *write_from, int3
 typedef enum { kRunScalar, kRunInterval, kRunLanes, kRunDense } Run;
 
 /* From the points found over the last `bars` bars (none yet: 0 bars). */
-static Run ChooseRun(WalkPath path, const WalkKernel *k, int32_t points, int32_t bars,
-                     int32_t left)
+static Run ChooseRun(WalkPath path, const WalkKernel *k, int32_t points, int32_t bars)
 {
     switch (path) {
     case kWalkInterval: return kRunInterval;
@@ -208,10 +206,8 @@ static Run ChooseRun(WalkPath path, const WalkKernel *k, int32_t points, int32_t
     if ((int64_t)points * kQuietBarsPerPoint <= bars) {
         return kRunInterval;
     }
-    if (k->lanes == 0 || LaneStride(k, left) == 0) {
-        /* No lanes: the interval walk beats one division a bar from a
-         * point in every few bars. */
-        return (int64_t)points * kQuietBarsNoLanes <= bars ? kRunInterval : kRunScalar;
+    if (k->lanes == 0) {
+        return kRunScalar;
     }
     return (int64_t)points * 8 >= (int64_t)bars * 7 ? kRunDense : kRunLanes;
 }
@@ -248,7 +244,7 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
     while (i < count) {
         const int32_t left = count - i;
         int32_t found = 0, end = 0;
-        switch (ChooseRun(path, k, points, bars, left)) {
+        switch (ChooseRun(path, k, points, bars)) {
         case kRunInterval:
             end = IntervalRun(k, w, close, volume, i, count, result,
                               path == kWalkChosen ? kQuietRunPoints : INT32_MAX,
