@@ -283,10 +283,13 @@ static ORTAV_FORCE_INLINE int32_t ScalarRun(Walker *w, const float *close, const
                                             int32_t from, int32_t end, float *result,
                                             int32_t *points, const int with_volume)
 {
+    /* A copy, which the result's stores cannot alias: in registers. */
+    Walker walker = *w;
     int32_t found = 0;
     for (int32_t i = from; i < end; ++i) {
-        found += StepBar(w, close[i], volume, i, result, with_volume);
+        found += StepBar(&walker, close[i], volume, i, result, with_volume);
     }
+    *w = walker;
     *points = found;
     return end;
 }
