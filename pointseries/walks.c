@@ -283,13 +283,18 @@ static ORTAV_FORCE_INLINE int32_t ScalarRun(Walker *w, const float *close, const
                                             int32_t from, int32_t end, float *result,
                                             int32_t *points, const int with_volume)
 {
-    /* A copy, which the result's stores cannot alias: in registers. */
-    Walker walker = *w;
+    /* The close walk steps a copy, which the result's stores cannot alias,
+     * so that it stays in registers; the volume walk keeps more values live
+     * than 32-bit x86 has registers, and is quicker on the walker itself. */
+    Walker copy = *w;
+    Walker *walker = with_volume ? w : &copy;
     int32_t found = 0;
     for (int32_t i = from; i < end; ++i) {
-        found += StepBar(&walker, close[i], volume, i, result, with_volume);
+        found += StepBar(walker, close[i], volume, i, result, with_volume);
     }
-    *w = walker;
+    if (!with_volume) {
+        *w = copy;
+    }
     *points = found;
     return end;
 }
