@@ -23,13 +23,13 @@
 
 /* ---- Tuning: where one way of walking starts to beat another ---- */
 enum {
-    kPlainBelow = 8,        /* below this many bars the rules as written are quickest */
-    kProbeBars = 32,        /* the first bars, one division each, to see the rate */
-    kScalarRunBars = 512,   /* bar by bar, then look again */
-    kQuietBarsPerPoint = 48, /* at least this many: the quiet interval beats the lanes */
-    kQuietRunPoints = 64,   /* the interval walk looks again after this many points */
+    kPlainBelow = 8,          /* below this many bars the rules as written are quickest */
+    kProbeBars = 32,          /* the first bars, one division each, to see the rate */
+    kScalarRunBars = 512,     /* bar by bar, then look again */
+    kQuietBarsPerPoint = 48,  /* at least this many: the quiet interval beats the lanes */
+    kQuietRunPoints = 64,     /* the interval walk looks again after this many points */
     kFetchBarsPerPoint = 192, /* at most this many: the interval walk fetches the results */
-    kDenseRunBars = 1024,   /* the dense groups look again after this many bars */
+    kDenseRunBars = 1024,     /* the dense groups look again after this many bars */
     kScatterBarsPerPoint = 8, /* more: the lanes write their closes one by one */
 };
 
