@@ -316,7 +316,7 @@ static inline uint32_t BitsAt(const float *values, npy_intp i)
 
 /* Keeps the points among bars [from, to) of a window (bar `start` on):
  * each bar is stored and kept only at a point, with no branch to
- * mispredict. */
+ * mispredict; its mark is set unwritten again for the next window. */
 static inline npy_intp Keep(const float *marks, const float *close, npy_intp start,
                             npy_intp from, npy_intp to, int with_volume, Found *found,
                             npy_intp k)
@@ -330,21 +330,21 @@ static inline npy_intp Keep(const float *marks, const float *close, npy_intp sta
             memcpy(volumes + k, marks + j, sizeof *volumes);
         }
         k += BitsAt(marks, j) != kUnwritten;
+        memcpy(marks + j, &kUnwritten, sizeof kUnwritten);
     }
     return k;
 }
 
 /* Appends the points of one window: bars, closes (the walk's input) and,
- * with volumes, the marks; then marks those bars unwritten again, so that
- * the marks are filled only once. Bars are looked at sixteen at a time and
- * skipped together when none is a point. */
+ * with volumes, the marks, leaving every mark unwritten, so that the marks
+ * are filled only once. Bars are looked at sixteen at a time and skipped
+ * together when none is a point. */
 static void Gather(float *marks, const float *close, npy_intp start, npy_intp n,
                    int with_volume, Found *found)
 {
     enum { kGroup = 16 };
     const uint64_t unwritten_pair = (uint64_t)kUnwritten << 32 | kUnwritten;
-    const npy_intp first = found->count;
-    npy_intp k = first, i = 0;
+    npy_intp k = found->count, i = 0;
     for (; i + kGroup <= n; i += kGroup) {
         uint64_t pairs[kGroup / 2], any = 0;
         memcpy(pairs, marks + i, sizeof pairs);
@@ -355,11 +355,7 @@ static void Gather(float *marks, const float *close, npy_intp start, npy_intp n,
             k = Keep(marks, close, start, i, i + kGroup, with_volume, found, k);
         }
     }
-    k = Keep(marks, close, start, i, n, with_volume, found, k);
-    for (npy_intp p = first; p < k; ++p) {
-        memcpy(marks + (found->bar[p] - start), &kUnwritten, sizeof kUnwritten);
-    }
-    found->count = k;
+    found->count = Keep(marks, close, start, i, n, with_volume, found, k);
 }
 
 /* Every point of the series: its bar, close and (with a volume column) the
