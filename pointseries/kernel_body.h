@@ -435,12 +435,12 @@ static int32_t KERNEL_CAT(DenseVolume, KERNEL_SUFFIX)(const float *close, const 
 }
 
 static const WalkKernel KERNEL_CAT(kKernel, KERNEL_SUFFIX) = {
-    LANES,
-    KERNEL_CAT(PointsPass, KERNEL_SUFFIX),
-    KERNEL_CAT(CloseWrites, KERNEL_SUFFIX),
-    KERNEL_CAT(VolumeWrites, KERNEL_SUFFIX),
-    KERNEL_CAT(IntervalClose, KERNEL_SUFFIX),
-    KERNEL_CAT(IntervalVolume, KERNEL_SUFFIX),
-    KERNEL_CAT(DenseClose, KERNEL_SUFFIX),
-    KERNEL_CAT(DenseVolume, KERNEL_SUFFIX),
+    .lanes = LANES,
+    .points_pass = KERNEL_CAT(PointsPass, KERNEL_SUFFIX),
+    .close_writes = KERNEL_CAT(CloseWrites, KERNEL_SUFFIX),
+    .volume_writes = KERNEL_CAT(VolumeWrites, KERNEL_SUFFIX),
+    .interval_close = KERNEL_CAT(IntervalClose, KERNEL_SUFFIX),
+    .interval_volume = KERNEL_CAT(IntervalVolume, KERNEL_SUFFIX),
+    .dense_close = KERNEL_CAT(DenseClose, KERNEL_SUFFIX),
+    .dense_volume = KERNEL_CAT(DenseVolume, KERNEL_SUFFIX),
 };

@@ -59,10 +59,26 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
 
 /* ---- The entry: the one place the arguments are checked ---- */
 
+static bool Usable(const float *close, const float *volume, int32_t count, const float *result,
+                   bool with_volume)
+{
+    return count > 0 && close != NULL && result != NULL && (volume != NULL || !with_volume);
+}
+
+static void WalkOn(WalkPath path, const WalkKernel *k, PointStream *stream, const float *close,
+                   const float *volume, int32_t count, float *result, bool with_volume)
+{
+    if (with_volume) {
+        VolumeWalk(path, k, stream, close, volume, count, result);
+    } else {
+        CloseWalk(path, k, stream, close, count, result);
+    }
+}
+
 static void Enter(WalkPath path, const WalkKernel *k, const float *close, const float *volume,
                   int32_t count, float *result, bool with_volume)
 {
-    if (count <= 0 || close == NULL || result == NULL || (with_volume && volume == NULL)) {
+    if (!Usable(close, volume, count, result, with_volume)) {
         return;
     }
     if (path == kWalkPlain || (path == kWalkChosen && count < kPlainBelow)) {
@@ -75,33 +91,26 @@ static void Enter(WalkPath path, const WalkKernel *k, const float *close, const 
     }
     PointStream fresh;
     PointStreamStart(&fresh);
-    if (with_volume) {
-        VolumeWalk(path, k, &fresh, close, volume, count, result);
-    } else {
-        CloseWalk(path, k, &fresh, close, count, result);
-    }
+    WalkOn(path, k, &fresh, close, volume, count, result, with_volume);
 }
 
-/* The stream's entries: the same check; the plain road is the stream's own
+/* The stream's entries: the same checks; the plain road is the stream's own
  * push, which follows the rules as written. */
 static void EnterStream(WalkPath path, const WalkKernel *k, PointStream *stream,
                         const float *close, const float *volume, int32_t count, float *result,
                         bool with_volume)
 {
-    if (stream == NULL || count <= 0 || close == NULL || result == NULL ||
-        (with_volume && volume == NULL)) {
+    if (stream == NULL || !Usable(close, volume, count, result, with_volume)) {
         return;
     }
-    if (path == kWalkPlain) {
-        for (int32_t i = 0; i < count; ++i) {
-            const float x = close[i], v = with_volume ? volume[i] : +0.0f;
-            PointStreamPush(stream, x, v, with_volume ? NULL : &result[i],
-                            with_volume ? &result[i] : NULL);
-        }
-    } else if (with_volume) {
-        VolumeWalk(path, k, stream, close, volume, count, result);
-    } else {
-        CloseWalk(path, k, stream, close, count, result);
+    if (path != kWalkPlain) {
+        WalkOn(path, k, stream, close, volume, count, result, with_volume);
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        const float x = close[i], v = with_volume ? volume[i] : +0.0f;
+        PointStreamPush(stream, x, v, with_volume ? NULL : &result[i],
+                        with_volume ? &result[i] : NULL);
     }
 }
 
@@ -582,7 +591,10 @@ static int32_t IntervalVolumeScalar(const float *close, const float *volume, int
 }
 
 static const WalkKernel kScalarKernel = {
-    0, NULL, NULL, NULL, IntervalCloseScalar, IntervalVolumeScalar, NULL, NULL};
+    .lanes = 0,
+    .interval_close = IntervalCloseScalar,
+    .interval_volume = IntervalVolumeScalar,
+};
 
 static bool CpuHasAvx2(void)
 {
