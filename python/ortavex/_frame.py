@@ -5,18 +5,28 @@ import pandas as pd
 from ._core import point_bars
 
 
+def _names(column):
+    """The names a column answers to: its label, or each level of a label
+    with levels (("Close", "AAPL") from a download of one symbol)."""
+    return column if isinstance(column, tuple) else (column,)
+
+
 def _find(frame, label, argument):
     """The frame's column for `label`: the exact label, else the one column
-    whose name matches it in any case, as ortavex-chart finds columns."""
-    if label in frame.columns:
+    whose name (or a level of it) is `label`, else the one whose name is
+    `label` in another case, as ortavex-chart finds columns."""
+    levels = isinstance(frame.columns, pd.MultiIndex)
+    if (isinstance(label, tuple) or not levels) and label in frame.columns:
         return label
     if isinstance(label, str):
-        alike = [c for c in frame.columns if isinstance(c, str) and c.lower() == label.lower()]
-        if len(alike) == 1:
-            return alike[0]
-        if alike:
-            raise ValueError("%s: columns %s all match %r; name one exactly"
-                             % (argument, ", ".join(map(repr, alike)), label))
+        for same in (lambda name: name == label,
+                     lambda name: isinstance(name, str) and name.lower() == label.lower()):
+            found = [c for c in frame.columns if any(same(name) for name in _names(c))]
+            if len(found) == 1:
+                return found[0]
+            if found:
+                raise ValueError("%s: columns %s all match %r; name one exactly"
+                                 % (argument, ", ".join(map(repr, found)), label))
     hint = "; volume=None leaves the volume out" if argument == "volume" else ""
     raise KeyError("%s: no column %r in the frame (columns: %s)%s"
                    % (argument, label, ", ".join(map(repr, frame.columns)), hint))
@@ -44,8 +54,8 @@ def points(frame, close="Close", volume="Volume"):
     stays a date index). Columns: `bar`, the bar's position (int64); `close`,
     its close; `volume`, the volume since the previous point (both float32).
     `close` and `volume` name the frame's columns (an exact name first, else
-    the one column of that name in any case); `volume=None` leaves the
-    volume column out.
+    the one column with that name as a level of its label, else the one of
+    that name in any case); `volume=None` leaves the volume column out.
     """
     if not isinstance(frame, pd.DataFrame):
         raise TypeError("frame: expected a pandas.DataFrame, got %s" % type(frame).__name__)

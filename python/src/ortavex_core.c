@@ -32,11 +32,54 @@ enum { kWindowBars = 65536 };
 
 /* ---- Arguments ---------------------------------------------------------- */
 
+/* pandas' nullable numbers (a Series or array of Float64, Int64, ...), which
+ * numpy reads as objects: their values as float64, a missing one NaN, as
+ * points(frame) reads such a column. NULL, with no error set, for anything
+ * else. */
+static PyObject *NullableNumbers(PyObject *obj)
+{
+    if (PyArray_Check(obj)) {
+        return NULL;
+    }
+    PyObject *dtype = PyObject_GetAttrString(obj, "dtype");
+    PyObject *kind = dtype != NULL && !PyArray_DescrCheck(dtype)
+                         ? PyObject_GetAttrString(dtype, "kind")
+                         : NULL;
+    Py_XDECREF(dtype);
+    const char *letter = kind != NULL && PyUnicode_Check(kind) ? PyUnicode_AsUTF8(kind) : NULL;
+    const int numeric = letter != NULL && letter[0] != '\0' && letter[1] == '\0' &&
+                        strchr("fiu", letter[0]) != NULL;
+    Py_XDECREF(kind);
+    PyErr_Clear();
+    if (!numeric) {
+        return NULL;
+    }
+    PyObject *to_numpy = PyObject_GetAttrString(obj, "to_numpy");
+    PyObject *args = PyTuple_New(0);
+    PyObject *kwargs = Py_BuildValue("{s:s,s:d}", "dtype", "float64", "na_value", (double)NAN);
+    PyObject *values = to_numpy != NULL && args != NULL && kwargs != NULL
+                           ? PyObject_Call(to_numpy, args, kwargs)
+                           : NULL;
+    Py_XDECREF(to_numpy);
+    Py_XDECREF(args);
+    Py_XDECREF(kwargs);
+    PyErr_Clear();
+    return values;
+}
+
 /* A 1-D array of real numbers as numpy reads `obj`, or NULL with TypeError or
  * ValueError naming the argument. Nothing is copied yet. */
 static PyArrayObject *ReadSeries(PyObject *obj, const char *name)
 {
     PyArrayObject *array = (PyArrayObject *)PyArray_FROM_O(obj);
+    if (array != NULL && PyArray_DESCR(array)->kind == 'O') {
+        PyObject *numbers = NullableNumbers(obj);
+        if (numbers != NULL) {
+            Py_DECREF(array);
+            array = (PyArrayObject *)PyArray_FROM_O(numbers);
+            Py_DECREF(numbers);
+        }
+    }
     if (array == NULL) {
         /* numpy's own reason (a ragged list, say), under the argument's name. */
         PyObject *type, *value, *trace;

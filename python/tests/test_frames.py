@@ -47,3 +47,16 @@ def test_nullable_and_empty_frames():
     assert np.isnan(got["volume"].iloc[0]) and got["volume"].iloc[1:].tolist() == [4, 11]
     empty = ortavex.points(pd.DataFrame({"Close": [], "Volume": []}))
     assert len(empty) == 0 and list(empty.columns) == ["bar", "close", "volume"]
+
+
+def test_columns_with_levels_as_a_download_gives_them(sample_frame):
+    # Price and symbol levels, ("Close", "AAPL"): the symbol's own columns.
+    one = pd.concat({"AAPL": sample_frame}, axis=1).swaplevel(axis=1)
+    want = ortavex.points(sample_frame)
+    pd.testing.assert_frame_equal(ortavex.points(one), want)
+    two = pd.concat({"AAPL": sample_frame, "MSFT": sample_frame * 2}, axis=1).swaplevel(axis=1)
+    with pytest.raises(ValueError, match=r"close: columns \('Close', 'AAPL'\), "
+                                         r"\('Close', 'MSFT'\) all match 'Close'"):
+        ortavex.points(two)
+    pd.testing.assert_frame_equal(
+        ortavex.points(two, close=("Close", "AAPL"), volume=("Volume", "AAPL")), want)

@@ -95,6 +95,27 @@ def test_every_real_input_type(make):
                           equal_nan=True)
 
 
+def test_pandas_nullable_numbers_read_as_points_reads_them():
+    # Float64 and Int64 (convert_dtypes, dtype_backend="numpy_nullable"):
+    # numpy sees objects; a missing value is NaN, as in points(frame).
+    close, volume = make_series("random-walk", 5, 3000)
+    close[[10, 11, 500]] = np.nan
+    qty = np.nan_to_num(volume, posinf=0, neginf=0).clip(0, 2**40).astype(np.int64)
+    nullable_close = pd.Series(close.astype(np.float64), dtype="Float64")
+    nullable_qty = pd.Series(qty, dtype="Int64")
+    nullable_qty[7] = pd.NA
+    assert nullable_close.isna().sum() == 3
+    plain_qty = qty.astype(np.float64)
+    plain_qty[7] = np.nan
+    for got in (ortavex.close_points(nullable_close),
+                ortavex.close_points(pd.array(close.astype(np.float64), dtype="Float64"))):
+        assert np.array_equal(got, ortavex.close_points(close), equal_nan=True)
+    assert np.array_equal(ortavex.volume_points(nullable_close, nullable_qty),
+                          ortavex.volume_points(close, plain_qty), equal_nan=True)
+    with pytest.raises(TypeError, match="close: expected real numbers"):
+        ortavex.close_points(pd.Series([True, None], dtype="boolean"))
+
+
 @pytest.mark.parametrize("dtype", [np.int8, np.int32, np.int64, np.uint16, np.uint64])
 def test_integers_are_rounded_as_numpy_rounds_them(dtype):
     info = np.iinfo(dtype)
