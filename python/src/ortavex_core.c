@@ -360,7 +360,7 @@ static inline uint32_t BitsAt(const float *values, npy_intp i)
 /* Keeps the points among bars [from, to) of a window (bar `start` on):
  * each bar is stored and kept only at a point, with no branch to
  * mispredict; its mark is set unwritten again for the next window. */
-static inline npy_intp Keep(const float *marks, const float *close, npy_intp start,
+static inline npy_intp Keep(float *marks, const float *close, npy_intp start,
                             npy_intp from, npy_intp to, int with_volume, Found *found,
                             npy_intp k)
 {
