@@ -67,6 +67,63 @@ static PyObject *NullableNumbers(PyObject *obj)
     return values;
 }
 
+/* The first element of a series of objects or text that is not a real
+ * number, and its bar; -1 (and *bad NULL) where every one is, or for a
+ * series of booleans or complex numbers, which the dtype names well enough. */
+static npy_intp FirstNotANumber(PyArrayObject *array, PyObject **bad)
+{
+    const char kind = PyArray_DESCR(array)->kind;
+    *bad = NULL;
+    if (kind != 'O' && kind != 'U' && kind != 'S') {
+        return -1;
+    }
+    for (npy_intp i = 0; i < PyArray_DIM(array, 0); ++i) {
+        PyObject *item = PySequence_GetItem((PyObject *)array, i);
+        if (item == NULL) {
+            PyErr_Clear();
+            return -1;
+        }
+        /* What float() takes as a number: floats, ints, numpy's real
+         * scalars, Decimal; not text, None, booleans or complex numbers. */
+        const int real = PyNumber_Check(item) && !PyBool_Check(item) &&
+                         !PyArray_IsScalar(item, Bool) && !PyComplex_Check(item) &&
+                         !PyArray_IsScalar(item, ComplexFloating);
+        if (!real) {
+            *bad = item;
+            return i;
+        }
+        Py_DECREF(item);
+    }
+    return -1;
+}
+
+/* A series of objects that are all real numbers (a column of dtype object,
+ * a list mixing ints and numpy scalars) as float64; any other is returned as
+ * it is, for the caller's message. Steals `array`; NULL with ValueError
+ * naming the argument where a number has no float (an int of 400 digits). */
+static PyArrayObject *ObjectsAsNumbers(PyArrayObject *array, const char *name)
+{
+    PyObject *bad;
+    FirstNotANumber(array, &bad);
+    if (bad != NULL) {
+        Py_DECREF(bad);
+        return array;
+    }
+    PyArrayObject *numbers = (PyArrayObject *)PyArray_FROM_OTF((PyObject *)array, NPY_FLOAT64,
+                                                                NPY_ARRAY_FORCECAST);
+    Py_DECREF(array);
+    if (numbers == NULL) {
+        PyObject *type, *value, *trace;
+        PyErr_Fetch(&type, &value, &trace);
+        PyErr_NormalizeException(&type, &value, &trace);
+        PyErr_Format(PyExc_ValueError, "%s: cannot be read as float numbers: %S", name, value);
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(trace);
+    }
+    return numbers;
+}
+
 /* A 1-D array of real numbers as numpy reads `obj`, or NULL with TypeError or
  * ValueError naming the argument. Nothing is copied yet. */
 static PyArrayObject *ReadSeries(PyObject *obj, const char *name)
@@ -93,11 +150,26 @@ static PyArrayObject *ReadSeries(PyObject *obj, const char *name)
         Py_XDECREF(trace);
         return NULL;
     }
+    if (PyArray_DESCR(array)->kind == 'O' && PyArray_NDIM(array) == 1) {
+        array = ObjectsAsNumbers(array, name);
+        if (array == NULL) {
+            return NULL;
+        }
+    }
     const char kind = PyArray_DESCR(array)->kind;
     if (kind != 'f' && kind != 'i' && kind != 'u') {
-        PyErr_Format(PyExc_TypeError, "%s: expected real numbers, got %s values of dtype %S",
-                     name, kind == 'b' ? "boolean" : kind == 'c' ? "complex" : "non-numeric",
-                     (PyObject *)PyArray_DESCR(array));
+        PyObject *bad = NULL;
+        const npy_intp at = PyArray_NDIM(array) == 1 ? FirstNotANumber(array, &bad) : -1;
+        if (bad != NULL) {
+            PyErr_Format(PyExc_TypeError,
+                         "%s: expected real numbers; bar %zd holds %.80R (%s), not a number", name,
+                         (Py_ssize_t)at, bad, Py_TYPE(bad)->tp_name);
+            Py_DECREF(bad);
+        } else {
+            PyErr_Format(PyExc_TypeError, "%s: expected real numbers, got %s values of dtype %S",
+                         name, kind == 'b' ? "boolean" : kind == 'c' ? "complex" : "non-numeric",
+                         (PyObject *)PyArray_DESCR(array));
+        }
         Py_DECREF(array);
         return NULL;
     }

@@ -25,7 +25,12 @@ def readonly(a):
 CASES = [
     (lambda o: ortavex.close_points("12.5", out=o), TypeError, "close: expected real numbers"),
     (lambda o: ortavex.close_points(["1", "2", "3", "4", "5"], out=o), TypeError, "close:"),
-    (lambda o: ortavex.close_points([1, None, 3, 4, 5], out=o), TypeError, "close:"),
+    (lambda o: ortavex.close_points([1, None, 3, 4, 5], out=o), TypeError,
+     "close: expected real numbers; bar 1 holds None (NoneType), not a number"),
+    (lambda o: ortavex.close_points(pd.Series([10, 10.5, "1,000.5", 9, 12]), out=o), TypeError,
+     "bar 2 holds '1,000.5' (str), not a number"),
+    (lambda o: ortavex.close_points([10**400, 1, 2, 3, 4], out=o), ValueError,
+     "close: cannot be read as float numbers"),
     (lambda o: ortavex.close_points(np.ones(5, bool), out=o), TypeError, "boolean"),
     (lambda o: ortavex.close_points(np.ones(5, complex), out=o), TypeError, "complex"),
     (lambda o: ortavex.close_points(pd.date_range("2020", periods=5), out=o), TypeError, "close:"),

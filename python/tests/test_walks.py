@@ -76,6 +76,7 @@ def test_out_overlapping_an_input_shifted(shift):
 @pytest.mark.parametrize("make", [
     pytest.param(lambda c: list(map(float, c)), id="list"),
     pytest.param(lambda c: pd.Series(c.astype(np.float64)), id="series-f64"),
+    pytest.param(lambda c: pd.Series(c.astype(np.float64)).astype(object), id="series-object"),
     pytest.param(lambda c: c.astype(">f4"), id="big-endian"),
     pytest.param(lambda c: np.repeat(c, 2)[::2], id="strided"),
     pytest.param(lambda c: c.astype(np.float16), id="float16"),
