@@ -121,7 +121,7 @@ std::string CheckLanes(const Input &input)
         volume[i] = input.volume[i % input.volume.size()];
     }
     const reference::Walk walk = reference::Run(close.data(), volume.data(), count);
-    static const char *const kPaths[] = {"plain", "scalar", "interval", "lanes", "dense", "chosen"};
+    static const char *const kPaths[] = {"plain", "scalar", "interval", "lanes", "dense", "held", "chosen"};
     static const char *const kUnits[] = {"none", "sse2", "avx2"};
     std::string report;
     for (int u = kUnitNone; u < kUnitCount; ++u) {
@@ -129,8 +129,8 @@ std::string CheckLanes(const Input &input)
         if (!VectorUnitAvailable(unit)) {
             continue;
         }
-        for (WalkPath path : {kWalkInterval, kWalkLanes, kWalkDense, kWalkChosen}) {
-            if (unit == kUnitNone && (path == kWalkLanes || path == kWalkDense)) {
+        for (WalkPath path : {kWalkInterval, kWalkLanes, kWalkDense, kWalkHeld, kWalkChosen}) {
+            if (unit == kUnitNone && (path == kWalkLanes || path == kWalkDense || path == kWalkHeld)) {
                 continue;  // the one-division walk, already covered
             }
             for (bool volume_walk : {false, true}) {

@@ -69,6 +69,13 @@ typedef struct {
                            float *result);
     int32_t (*dense_volume)(const float *close, const float *volume, int32_t from, int32_t end,
                             float *reference, float *pending, float *result);
+
+    /* The held walk (interval_walk.h) from bar `from` and state *w to `end`:
+     * LANES divisions at once while bars keep the row and make no point. */
+    int32_t (*held_close)(const float *close, int32_t from, int32_t end, Walker *w,
+                          float *result, int32_t *points);
+    int32_t (*held_volume)(const float *close, const float *volume, int32_t from, int32_t end,
+                           Walker *w, float *result, int32_t *points);
 } WalkKernel;
 
 /* The plain walks (plain.c), unchecked. */

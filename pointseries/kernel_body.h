@@ -375,6 +375,86 @@ static int32_t KERNEL_CAT(IntervalVolume, KERNEL_SUFFIX)(const float *close, con
                         NULL, points, 1);
 }
 
+/* The held walk: LANES bars at a time, their divisions by the row's box made
+ * at once, since they depend on nothing else. Each point found in the group
+ * moves the thresholds, and the group's later bars are tested again against
+ * them with the quotients already made: StepPoint's own operations, in its
+ * order. A bar that leaves the row is stepped alone (StepBar, which enters
+ * its row), and the next group starts after it. The closes of a group are
+ * read once, so a result stored over them changes nothing. */
+static ORTAV_FORCE_INLINE int32_t HeldGroups(const float *close, const float *volume,
+                                             int32_t from, int32_t end, Walker *walker,
+                                             float *result, int32_t *points, const int with_volume)
+{
+    Walker w = *walker; /* in registers across the groups */
+    int32_t found = 0, i = from;
+    while (end - i >= LANES) {
+        const vfloat x = V_LOADU(close + i);
+        const vfloat q = V_DIV(x, V_SET1(w.state.box));
+        const uint32_t in_row = (uint32_t)V_MOVEMASK(
+            V_AND(V_GE(x, V_SET1(w.state.lower)), V_LT(x, V_SET1(w.state.upper))));
+        float xs[LANES], qs[LANES];
+        V_STOREU(xs, x);
+        V_STOREU(qs, q);
+        int32_t next = i + LANES; /* the bar after the group */
+        int k = 0;                /* the group's first bar not yet walked */
+        for (;;) {
+            /* StepPoint's test itself: with a NaN reference no bar is a point. */
+            const uint32_t point = (uint32_t)V_MOVEMASK(
+                V_OR(V_GE(q, V_SET1(w.state.rise)), V_GE(V_SET1(w.state.fall), q)));
+            const uint32_t stops = (~in_row | point) & ALL_LANES & ~((1u << k) - 1);
+            const int stop = stops != 0 ? LowestBit32(stops) : LANES;
+            if (with_volume) {
+                for (; k < stop; ++k) {
+                    w.pending = w.pending + volume[i + k];
+                }
+            }
+            k = stop;
+            if (k == LANES) {
+                break;
+            }
+            if (!(in_row >> k & 1)) {
+                found += StepBar(&w, xs[k], volume, i + k, result, with_volume);
+                next = i + k + 1;
+                break;
+            }
+            /* A point in the row: StepPoint's update from the quotient made. */
+            if (with_volume) {
+                w.pending = w.pending + volume[i + k];
+                result[i + k] = w.pending;
+                w.pending = +0.0f;
+            } else {
+                result[i + k] = xs[k];
+            }
+            w.state.reference = xs[k];
+            w.state.rise = qs[k] + kRiseBoxes;
+            w.state.fall = qs[k] - kFallBoxes;
+            ++found;
+            ++k;
+        }
+        i = next;
+    }
+    for (; i < end; ++i) {
+        found += StepBar(&w, close[i], volume, i, result, with_volume);
+    }
+    *walker = w;
+    *points = found;
+    return end;
+}
+
+static int32_t KERNEL_CAT(HeldClose, KERNEL_SUFFIX)(const float *close, int32_t from, int32_t end,
+                                                    Walker *w, float *result, int32_t *points)
+{
+    return HeldGroups(close, NULL, from, end, w, result, points, 0);
+}
+
+static int32_t KERNEL_CAT(HeldVolume, KERNEL_SUFFIX)(const float *close, const float *volume,
+                                                     int32_t from, int32_t end, Walker *w,
+                                                     float *result, int32_t *points)
+{
+    return HeldGroups(close, volume, from, end, w, result, points, 1);
+}
+
 /* The plain point test on LANES bars at once, each against its own
  * reference: the box from the close by the ladder, two divisions. */
 static ORTAV_FORCE_INLINE vfloat PointTestLanes(vfloat reference, vfloat close)
@@ -443,4 +523,6 @@ static const WalkKernel KERNEL_CAT(kKernel, KERNEL_SUFFIX) = {
     .interval_volume = KERNEL_CAT(IntervalVolume, KERNEL_SUFFIX),
     .dense_close = KERNEL_CAT(DenseClose, KERNEL_SUFFIX),
     .dense_volume = KERNEL_CAT(DenseVolume, KERNEL_SUFFIX),
+    .held_close = KERNEL_CAT(HeldClose, KERNEL_SUFFIX),
+    .held_volume = KERNEL_CAT(HeldVolume, KERNEL_SUFFIX),
 };

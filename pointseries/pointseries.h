@@ -38,6 +38,7 @@ typedef enum {
     kWalkInterval, /* quiet series: two compares a bar against the exact quiet interval */
     kWalkLanes,    /* busy series: one vector lane per stretch of a block, then a fix-up */
     kWalkDense,    /* every bar a point: whole groups tested and stored at once */
+    kWalkHeld,     /* bar by bar, a vector of divisions at once while the row and reference hold */
     kWalkChosen,   /* each stretch by the point rate just seen: what the entries run */
     kWalkPathCount
 } WalkPath;

@@ -31,6 +31,7 @@ enum {
     kFetchBarsPerPoint = 192, /* at most this many: the interval walk fetches the results */
     kDenseRunBars = 1024,     /* the dense groups look again after this many bars */
     kScatterBarsPerPoint = 8, /* more: the lanes write their closes one by one */
+    kHeldBarsPerPoint = 10,   /* at least this many, and too few bars for lanes: the held walk */
 };
 
 /* The lanes' blocks: the point bits of one block (one byte a step) live on
@@ -187,6 +188,9 @@ static ORTAV_FORCE_INLINE int32_t DenseRun(const WalkKernel *k, Walker *w, const
                                            const float *volume, int32_t from, int32_t end,
                                            float *result, int32_t *points, const int with_volume);
 static int32_t LaneStride(const WalkKernel *k, int32_t left);
+static ORTAV_FORCE_INLINE int32_t HeldRun(const WalkKernel *k, Walker *w, const float *close,
+                                          const float *volume, int32_t from, int32_t end,
+                                          float *result, int32_t *points, const int with_volume);
 static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride, Walker *w,
                                              const float *close, const float *volume,
                                              int32_t first, float *result, int32_t *points_found,
@@ -197,15 +201,18 @@ static void ScatterCloses(const uint8_t *points, const int32_t *write_from, int3
 
 /* ---- The choice of walk ---- */
 
-typedef enum { kRunScalar, kRunInterval, kRunLanes, kRunDense } Run;
+typedef enum { kRunScalar, kRunInterval, kRunLanes, kRunDense, kRunHeld } Run;
 
-/* From the points found over the last `bars` bars (none yet: 0 bars). */
-static Run ChooseRun(WalkPath path, const WalkKernel *k, int32_t points, int32_t bars)
+/* From the points found over the last `bars` bars (none yet: 0 bars), with
+ * `left` bars still to walk. */
+static Run ChooseRun(WalkPath path, const WalkKernel *k, int32_t points, int32_t bars,
+                     int32_t left)
 {
     switch (path) {
     case kWalkInterval: return kRunInterval;
     case kWalkLanes: return k->lanes != 0 ? kRunLanes : kRunScalar;
     case kWalkDense: return k->lanes != 0 ? kRunDense : kRunScalar;
+    case kWalkHeld: return k->lanes != 0 ? kRunHeld : kRunScalar;
     case kWalkChosen: break;
     default: return kRunScalar;
     }
@@ -218,7 +225,13 @@ static Run ChooseRun(WalkPath path, const WalkKernel *k, int32_t points, int32_t
     if (k->lanes == 0) {
         return kRunScalar;
     }
-    return (int64_t)points * 8 >= (int64_t)bars * 7 ? kRunDense : kRunLanes;
+    if ((int64_t)points * 8 >= (int64_t)bars * 7) {
+        return kRunDense;
+    }
+    if (LaneStride(k, left) == 0) {
+        return (int64_t)points * kHeldBarsPerPoint <= bars ? kRunHeld : kRunScalar;
+    }
+    return kRunLanes;
 }
 
 /* Bars [0, count) after the stream's bars. The stream's reference fixes the
@@ -253,7 +266,7 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
     while (i < count) {
         const int32_t left = count - i;
         int32_t found = 0, end = 0;
-        switch (ChooseRun(path, k, points, bars)) {
+        switch (ChooseRun(path, k, points, bars, left)) {
         case kRunInterval:
             end = IntervalRun(k, w, close, volume, i, count, result,
                               path == kWalkChosen ? kQuietRunPoints : INT32_MAX,
@@ -263,6 +276,12 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
             end = DenseRun(k, w, close, volume, i, left < kDenseRunBars ? count : i + kDenseRunBars,
                            result, &found, with_volume);
             break;
+        case kRunHeld: {
+            const int32_t run = path != kWalkChosen ? left : kScalarRunBars;
+            end = HeldRun(k, w, close, volume, i, left < run ? count : i + run, result, &found,
+                          with_volume);
+            break;
+        }
         case kRunLanes: {
             const int32_t stride = LaneStride(k, left);
             if (stride > 0) {
@@ -306,6 +325,16 @@ static ORTAV_FORCE_INLINE int32_t ScalarRun(Walker *w, const float *close, const
     }
     *points = found;
     return end;
+}
+
+/* ---- Bar by bar, a vector of divisions at once ---- */
+
+static ORTAV_FORCE_INLINE int32_t HeldRun(const WalkKernel *k, Walker *w, const float *close,
+                                          const float *volume, int32_t from, int32_t end,
+                                          float *result, int32_t *points, const int with_volume)
+{
+    return with_volume ? k->held_volume(close, volume, from, end, w, result, points)
+                       : k->held_close(close, from, end, w, result, points);
 }
 
 /* ---- Quiet series: the interval walk ---- */

@@ -29,7 +29,7 @@ struct Road {
 
 std::string Name(Road road)
 {
-    static const char *const kPaths[] = {"plain", "scalar", "interval", "lanes", "dense", "chosen"};
+    static const char *const kPaths[] = {"plain", "scalar", "interval", "lanes", "dense", "held", "chosen"};
     static const char *const kUnits[] = {"none", "sse2", "avx2"};
     return std::string(kPaths[road.path]) + "/" + kUnits[road.unit];
 }
@@ -48,6 +48,7 @@ std::vector<Road> FastRoads()
         if (unit != kUnitNone) {
             roads.push_back({kWalkLanes, unit});
             roads.push_back({kWalkDense, unit});
+            roads.push_back({kWalkHeld, unit});
         }
     }
     return roads;
