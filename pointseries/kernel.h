@@ -70,8 +70,9 @@ typedef struct {
     int32_t (*dense_volume)(const float *close, const float *volume, int32_t from, int32_t end,
                             float *reference, float *pending, float *result);
 
-    /* The held walk (interval_walk.h) from bar `from` and state *w to `end`:
-     * LANES divisions at once while bars keep the row and make no point. */
+    /* The held walk from bar `from` and state *w to `end`: LANES divisions
+     * at once while the bars keep the row, each point moving the thresholds
+     * for the group's later bars; returns end and leaves the state in *w. */
     int32_t (*held_close)(const float *close, int32_t from, int32_t end, Walker *w,
                           float *result, int32_t *points);
     int32_t (*held_volume)(const float *close, const float *volume, int32_t from, int32_t end,
