@@ -28,8 +28,17 @@ ARGS = None
 
 def run(program, args, stdin=None, cwd=None):
     command = shlex.split(ARGS.emulator) + [program] + args if ARGS.emulator else [program] + args
-    return subprocess.run(command, input=stdin, capture_output=True, cwd=cwd or ARGS.work,
-                          env=dict(os.environ, WINEDEBUG="-all"), timeout=240)
+    for attempt in range(3):
+        result = subprocess.run(command, input=stdin, capture_output=True, cwd=cwd or ARGS.work,
+                                env=dict(os.environ, WINEDEBUG="-all"), timeout=240)
+        # Every failure of the program itself says so on stderr under its
+        # own name; one without it under an emulator is the emulator's (a
+        # loaded machine can make Wine fail to start a process), so retry.
+        if not ARGS.emulator or result.returncode == 0 or b"ortavex-chart" in result.stderr:
+            break
+        sys.stderr.write("%s exited %d without a word of its own (%r); running it again\n"
+                         % (" ".join(command), result.returncode, result.stderr[-300:]))
+    return result
 
 
 def chart(args, stdin=None, program=None):
@@ -361,7 +370,7 @@ class BadInput(unittest.TestCase):
         for args in BAD_USAGE:
             with self.subTest(args):
                 result = chart(args)
-                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertTrue(result.stderr.startswith(b"ortavex-chart: "), result.stderr)
                 self.assertIn(b".\nRun 'ortavex-chart --help'", result.stderr)
         result = chart(["--help"])
