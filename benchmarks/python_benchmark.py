@@ -90,6 +90,8 @@ def long_series(kind, bars, rounds, close_entry, volume_entry, rng):
         "f32": lambda: ortavex.close_points(close),
         "f64 out": lambda: ortavex.close_points(close64, out=out),
         "f64": lambda: ortavex.close_points(close64),
+        # the floor for a float64 series: its doubles read once, by numpy's max
+        "read f64": close64.max,
         "volume f32 out": lambda: ortavex.volume_points(close, volume, out=out),
         "points": lambda: ortavex.points(frame),
     }
@@ -102,6 +104,7 @@ def long_series(kind, bars, rounds, close_entry, volume_entry, rng):
         "f32": t["f32"] / t["entry"],
         "f64 out": t["f64 out"] / t["entry"],
         "f64": t["f64"] / t["entry"],
+        "read f64": t["read f64"] / t["entry"],
         "f32/new": t["f32"] / t["entry new"],
         "f64/new": t["f64"] / t["entry new"],
         "volume": t["volume f32 out"] / t["volume entry"],
@@ -170,10 +173,11 @@ def main():
 
     print("%d bars, best of %d. Times over Ortav_Close on the same float32 array into an\n"
           "existing result (entry ns: its ns a bar); /new: over Ortav_Close into a new array of\n"
-          "NaN made for the call; volume: volume_points(f32, out) over Ortav_Volume; points/2:\n"
-          "points(frame) of float64 columns over Ortav_Close plus Ortav_Volume"
+          "NaN made for the call; read f64: numpy's max of the float64 closes (the floor for\n"
+          "float64); volume: volume_points(f32, out) over Ortav_Volume; points/2: points(frame)\n"
+          "of float64 columns over Ortav_Close plus Ortav_Volume"
           % (args.bars, args.rounds))
-    columns = ["bars/point", "entry ns", "f32 out", "f64 out", "f32", "f64", "f32/new",
+    columns = ["bars/point", "entry ns", "f32 out", "f64 out", "read f64", "f32", "f64", "f32/new",
                "f64/new", "volume", "points", "points/2"]
     print("%-8s" % "series" + "".join("%11s" % c for c in columns))
     for kind in ("quiet", "busy", "dense", "sample"):
