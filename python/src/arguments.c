@@ -1,0 +1,338 @@
+/* Reading the arguments: numpy's reading of a series, pandas' nullable
+ * numbers and columns of objects, the result array and the stream's values. */
+#include "arguments.h"
+
+#include <math.h>
+#include <stdint.h>
+#include <string.h>
+
+/* pandas' nullable numbers (a Series or array of Float64, Int64, ...), which
+ * numpy reads as objects: their values as float64, a missing one NaN, as
+ * points(frame) reads such a column. NULL, with no error set, for anything
+ * else. */
+static PyObject *NullableNumbers(PyObject *obj)
+{
+    if (PyArray_Check(obj)) {
+        return NULL;
+    }
+    PyObject *dtype = PyObject_GetAttrString(obj, "dtype");
+    PyObject *kind = dtype != NULL && !PyArray_DescrCheck(dtype)
+                         ? PyObject_GetAttrString(dtype, "kind")
+                         : NULL;
+    Py_XDECREF(dtype);
+    const char *letter = kind != NULL && PyUnicode_Check(kind) ? PyUnicode_AsUTF8(kind) : NULL;
+    const int numeric = letter != NULL && letter[0] != '\0' && letter[1] == '\0' &&
+                        strchr("fiu", letter[0]) != NULL;
+    Py_XDECREF(kind);
+    PyErr_Clear();
+    if (!numeric) {
+        return NULL;
+    }
+    PyObject *to_numpy = PyObject_GetAttrString(obj, "to_numpy");
+    PyObject *args = PyTuple_New(0);
+    PyObject *kwargs = Py_BuildValue("{s:s,s:d}", "dtype", "float64", "na_value", (double)NAN);
+    PyObject *values = to_numpy != NULL && args != NULL && kwargs != NULL
+                           ? PyObject_Call(to_numpy, args, kwargs)
+                           : NULL;
+    Py_XDECREF(to_numpy);
+    Py_XDECREF(args);
+    Py_XDECREF(kwargs);
+    PyErr_Clear();
+    return values;
+}
+
+/* The first element of a series of objects or text that is not a real
+ * number, and its bar; -1 (and *bad NULL) where every one is, or for a
+ * series of booleans or complex numbers, which the dtype names well enough. */
+static npy_intp FirstNotANumber(PyArrayObject *array, PyObject **bad)
+{
+    const char kind = PyArray_DESCR(array)->kind;
+    *bad = NULL;
+    if (kind != 'O' && kind != 'U' && kind != 'S') {
+        return -1;
+    }
+    for (npy_intp i = 0; i < PyArray_DIM(array, 0); ++i) {
+        PyObject *item = PySequence_GetItem((PyObject *)array, i);
+        if (item == NULL) {
+            PyErr_Clear();
+            return -1;
+        }
+        /* What float() takes as a number: floats, ints, numpy's real
+         * scalars, Decimal; not text, None, booleans or complex numbers. */
+        const int real = PyNumber_Check(item) && !PyBool_Check(item) &&
+                         !PyArray_IsScalar(item, Bool) && !PyComplex_Check(item) &&
+                         !PyArray_IsScalar(item, ComplexFloating);
+        if (!real) {
+            *bad = item;
+            return i;
+        }
+        Py_DECREF(item);
+    }
+    return -1;
+}
+
+/* A series of objects that are all real numbers (a column of dtype object,
+ * a list mixing ints and numpy scalars) as float64; any other is returned as
+ * it is, for the caller's message. Steals `array`; NULL with ValueError
+ * naming the argument where a number has no float (an int of 400 digits). */
+static PyArrayObject *ObjectsAsNumbers(PyArrayObject *array, const char *name)
+{
+    PyObject *bad;
+    FirstNotANumber(array, &bad);
+    if (bad != NULL) {
+        Py_DECREF(bad);
+        return array;
+    }
+    PyArrayObject *numbers = (PyArrayObject *)PyArray_FROM_OTF((PyObject *)array, NPY_FLOAT64,
+                                                                NPY_ARRAY_FORCECAST);
+    Py_DECREF(array);
+    if (numbers == NULL) {
+        PyObject *type, *value, *trace;
+        PyErr_Fetch(&type, &value, &trace);
+        PyErr_NormalizeException(&type, &value, &trace);
+        PyErr_Format(PyExc_ValueError, "%s: cannot be read as float numbers: %S", name, value);
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(trace);
+    }
+    return numbers;
+}
+
+PyArrayObject *ReadSeries(PyObject *obj, const char *name)
+{
+    PyArrayObject *array = (PyArrayObject *)PyArray_FROM_O(obj);
+    if (array != NULL && PyArray_DESCR(array)->kind == 'O') {
+        PyObject *numbers = NullableNumbers(obj);
+        if (numbers != NULL) {
+            Py_DECREF(array);
+            array = (PyArrayObject *)PyArray_FROM_O(numbers);
+            Py_DECREF(numbers);
+        }
+    }
+    if (array == NULL) {
+        /* numpy's own reason (a ragged list, say), under the argument's name. */
+        PyObject *type, *value, *trace;
+        PyErr_Fetch(&type, &value, &trace);
+        PyErr_NormalizeException(&type, &value, &trace);
+        PyErr_Format(PyErr_GivenExceptionMatches(type, PyExc_ValueError) ? PyExc_ValueError
+                                                                         : PyExc_TypeError,
+                     "%s: cannot be read as a series of numbers: %S", name, value);
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(trace);
+        return NULL;
+    }
+    if (PyArray_DESCR(array)->kind == 'O' && PyArray_NDIM(array) == 1) {
+        array = ObjectsAsNumbers(array, name);
+        if (array == NULL) {
+            return NULL;
+        }
+    }
+    const char kind = PyArray_DESCR(array)->kind;
+    if (kind != 'f' && kind != 'i' && kind != 'u') {
+        PyObject *bad = NULL;
+        const npy_intp at = PyArray_NDIM(array) == 1 ? FirstNotANumber(array, &bad) : -1;
+        if (bad != NULL) {
+            PyErr_Format(PyExc_TypeError,
+                         "%s: expected real numbers; bar %zd holds %.80R (%s), not a number", name,
+                         (Py_ssize_t)at, bad, Py_TYPE(bad)->tp_name);
+            Py_DECREF(bad);
+        } else {
+            PyErr_Format(PyExc_TypeError, "%s: expected real numbers, got %s values of dtype %S",
+                         name, kind == 'b' ? "boolean" : kind == 'c' ? "complex" : "non-numeric",
+                         (PyObject *)PyArray_DESCR(array));
+        }
+        Py_DECREF(array);
+        return NULL;
+    }
+    if (PyArray_NDIM(array) != 1) {
+        if (PyArray_NDIM(array) == 0) {
+            PyErr_Format(PyExc_ValueError, "%s: expected a 1-D series, got a single number", name);
+        } else {
+            PyObject *shape = PyObject_GetAttrString((PyObject *)array, "shape");
+            PyErr_Format(PyExc_ValueError, "%s: expected a 1-D series, got a %d-D array of shape %S",
+                         name, PyArray_NDIM(array), shape);
+            Py_XDECREF(shape);
+        }
+        Py_DECREF(array);
+        return NULL;
+    }
+    if (PyArray_DIM(array, 0) > INT32_MAX) {
+        PyErr_Format(PyExc_ValueError, "%s: %zd bars; a series may have at most %d",
+                     name, (Py_ssize_t)PyArray_DIM(array, 0), (int)INT32_MAX);
+        Py_DECREF(array);
+        return NULL;
+    }
+    return array;
+}
+
+PyArrayObject *AsFloat32(PyArrayObject *array)
+{
+    PyArrayObject *f32 = (PyArrayObject *)PyArray_FromArray(
+        array, PyArray_DescrFromType(NPY_FLOAT32), NPY_ARRAY_IN_ARRAY | NPY_ARRAY_FORCECAST);
+    Py_DECREF(array);
+    return f32;
+}
+
+static int IsContiguousFloat64(PyArrayObject *array)
+{
+    return PyArray_TYPE(array) == NPY_FLOAT64 && PyArray_ISCARRAY_RO(array) &&
+           PyArray_ISNOTSWAPPED(array);
+}
+
+int CheckOut(PyObject *out, npy_intp bars)
+{
+    if (!PyArray_Check(out)) {
+        PyErr_Format(PyExc_ValueError, "out: expected a numpy.ndarray of float32, got %s",
+                     Py_TYPE(out)->tp_name);
+        return -1;
+    }
+    PyArrayObject *array = (PyArrayObject *)out;
+    if (PyArray_TYPE(array) != NPY_FLOAT32 || !PyArray_ISNOTSWAPPED(array)) {
+        PyErr_Format(PyExc_ValueError, "out: expected dtype float32, got %S",
+                     (PyObject *)PyArray_DESCR(array));
+        return -1;
+    }
+    if (PyArray_NDIM(array) != 1) {
+        PyErr_Format(PyExc_ValueError, "out: expected a 1-D array, got %d-D", PyArray_NDIM(array));
+        return -1;
+    }
+    if (PyArray_DIM(array, 0) != bars) {
+        PyErr_Format(PyExc_ValueError, "out: %zd elements for a series of %zd bars",
+                     (Py_ssize_t)PyArray_DIM(array, 0), (Py_ssize_t)bars);
+        return -1;
+    }
+    if (!PyArray_ISCARRAY_RO(array)) {
+        PyErr_SetString(PyExc_ValueError, "out: must be contiguous and aligned");
+        return -1;
+    }
+    if (!PyArray_ISWRITEABLE(array)) {
+        PyErr_SetString(PyExc_ValueError, "out: is read-only");
+        return -1;
+    }
+    return 0;
+}
+
+int OverlapsShifted(PyArrayObject *input, PyArrayObject *out)
+{
+    const uintptr_t a = (uintptr_t)PyArray_DATA(input);
+    const uintptr_t b = (uintptr_t)PyArray_DATA(out);
+    const uintptr_t a_end = a + (uintptr_t)PyArray_NBYTES(input);
+    const uintptr_t b_end = b + (uintptr_t)PyArray_NBYTES(out);
+    const int same = a == b && PyArray_ITEMSIZE(input) == 4;
+    return a < b_end && b < a_end && !same;
+}
+
+PyArrayObject *Float32Copy(PyArrayObject *array)
+{
+    PyArrayObject *copy = (PyArrayObject *)PyArray_FromArray(
+        array, PyArray_DescrFromType(NPY_FLOAT32),
+        NPY_ARRAY_IN_ARRAY | NPY_ARRAY_FORCECAST | NPY_ARRAY_ENSURECOPY);
+    Py_DECREF(array);
+    return copy;
+}
+
+PyArrayObject *ResultArray(PyObject *out, npy_intp bars, int *fill)
+{
+    *fill = out == NULL || out == Py_None;
+    if (*fill) {
+        return (PyArrayObject *)PyArray_EMPTY(1, &bars, NPY_FLOAT32, 0);
+    }
+    Py_INCREF(out);
+    return (PyArrayObject *)out;
+}
+
+
+PyArrayObject *ForWindows(PyArrayObject *array)
+{
+    return array != NULL && !IsContiguousFloat64(array) ? AsFloat32(array) : array;
+}
+
+int ReadBars(PyObject *close_obj, PyObject *volume_obj, PyObject *out_obj,
+             const char *close_name, const char *volume_name, PyArrayObject **close,
+             PyArrayObject **volume)
+{
+    *close = ReadSeries(close_obj, close_name);
+    if (*close == NULL) {
+        return -1;
+    }
+    *volume = ReadSeries(volume_obj, volume_name);
+    if (*volume == NULL) {
+        goto fail;
+    }
+    const npy_intp bars = PyArray_DIM(*close, 0);
+    if (PyArray_DIM(*volume, 0) != bars) {
+        PyErr_Format(PyExc_ValueError, "%s: %zd bars, but %s has %zd", volume_name,
+                     (Py_ssize_t)PyArray_DIM(*volume, 0), close_name, (Py_ssize_t)bars);
+        goto fail;
+    }
+    int copy_close = 0, copy_volume = 0;
+    if (out_obj != NULL && out_obj != Py_None) {
+        if (CheckOut(out_obj, bars) < 0) {
+            goto fail;
+        }
+        copy_close = OverlapsShifted(*close, (PyArrayObject *)out_obj);
+        copy_volume = OverlapsShifted(*volume, (PyArrayObject *)out_obj);
+    }
+    *close = copy_close ? Float32Copy(*close) : ForWindows(*close);
+    *volume = copy_volume ? Float32Copy(*volume) : ForWindows(*volume);
+    if (*close != NULL && *volume != NULL) {
+        return 0;
+    }
+fail:
+    Py_XDECREF(*close);
+    Py_XDECREF(*volume);
+    *close = *volume = NULL;
+    return -1;
+}
+
+int ReadValue(PyObject *obj, const char *name, float *value)
+{
+    if (PyArray_IsScalar(obj, Float)) {
+        *value = PyArrayScalar_VAL(obj, Float);
+        return 0;
+    }
+    const int real = PyFloat_Check(obj) || PyLong_Check(obj) || PyArray_IsScalar(obj, Floating) ||
+                     PyArray_IsScalar(obj, Integer);
+    if (!real || PyBool_Check(obj)) {
+        PyErr_Format(PyExc_TypeError, "%s: expected a real number, got %s", name,
+                     Py_TYPE(obj)->tp_name);
+        return -1;
+    }
+    if (PyLong_Check(obj) || PyArray_IsScalar(obj, Integer)) {
+        /* Rounded once, from the integer itself, as numpy casts integer
+         * series: through a double, a large one would be rounded twice. */
+        PyObject *integer = PyNumber_Index(obj);
+        if (integer == NULL) {
+            return -1;
+        }
+        int overflow;
+        const long long signed_value = PyLong_AsLongLongAndOverflow(integer, &overflow);
+        if (overflow == 0 && !(signed_value == -1 && PyErr_Occurred())) {
+            Py_DECREF(integer);
+            *value = (float)signed_value;
+            return 0;
+        }
+        PyErr_Clear();
+        const unsigned long long unsigned_value = PyLong_AsUnsignedLongLong(integer);
+        if (overflow > 0 && !PyErr_Occurred()) {
+            Py_DECREF(integer);
+            *value = (float)unsigned_value;
+            return 0;
+        }
+        PyErr_Clear();
+        Py_DECREF(integer); /* beyond 64 bits: through a double, as numpy does */
+    }
+    const double d = PyFloat_AsDouble(obj);
+    if (d == -1.0 && PyErr_Occurred()) {
+        PyObject *type, *error, *trace;
+        PyErr_Fetch(&type, &error, &trace);
+        PyErr_Format(PyExc_ValueError, "%s: %S", name, error);
+        Py_XDECREF(type);
+        Py_XDECREF(error);
+        Py_XDECREF(trace);
+        return -1;
+    }
+    *value = (float)d;
+    return 0;
+}
