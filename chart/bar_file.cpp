@@ -1,6 +1,8 @@
 #include "bar_file.h"
 
+#include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "dates.h"
 #include "numbers.h"
@@ -37,6 +39,15 @@ bool HasFilledCellBeyond(std::string_view record_text, char delimiter, size_t co
         if (!Trimmed(record.cells[i]).empty()) return true;
     }
     return false;
+}
+
+// A record with nothing in any cell, as spreadsheets write below the data.
+bool IsBlankRecord(const CsvRecord &record, std::string_view record_text, char delimiter)
+{
+    for (size_t i = 0; i < record.count; ++i) {
+        if (!Trimmed(record.cells[i]).empty()) return false;
+    }
+    return record.all_cells <= record.count || !HasFilledCellBeyond(record_text, delimiter, 0);
 }
 
 InputError At(const std::string &name, int64_t line, const std::string &message)
@@ -163,6 +174,57 @@ int RequireColumn(const Header &header, const std::string &wanted, const char *o
         message += ", or the delimiter with --delimiter (the header has no comma, semicolon or tab)";
     }
     throw At(name, header.line, message);
+}
+
+// How the dates run, from up to kSample of them spread evenly over the file,
+// the first and the last among them: how slashes are written, and whether
+// they run forwards, backwards (then the bars are put in time order) or
+// neither.
+void ExamineDates(BarFile &bars)
+{
+    constexpr size_t kSample = 2048;
+    const size_t count = bars.size(), taken = std::min(count, kSample);
+    std::vector<size_t> sample(taken);
+    for (size_t k = 0; k < taken; ++k) sample[k] = taken < 2 ? 0 : k * (count - 1) / (taken - 1);
+    std::vector<std::string> texts;
+    for (size_t bar : sample) texts.emplace_back(bars.DateView(bar));
+    for (const std::string &text : texts) {
+        if (const std::optional<SlashOrder> order = SlashOrderShown(text)) {
+            bars.slash_order = *order;
+            break;
+        }
+    }
+    std::vector<std::vector<int64_t>> keys;
+    for (size_t k = 0; k < taken; ++k) {
+        keys.push_back(DateKey(texts[k], bars.slash_order));
+        if (keys.back().empty() && !texts[k].empty()) {
+            bars.date_order = DateOrder::NotDates;
+            bars.date_trouble = "bar " + std::to_string(sample[k]) + " has " + Shown(texts[k]);
+            return;
+        }
+    }
+    bool forwards = true, backwards = true;
+    for (size_t k = 1; k < taken; ++k) {
+        if (keys[k].empty() || keys[k - 1].empty()) continue;  // a row without a date
+        if (keys[k] < keys[k - 1]) forwards = false;
+        if (keys[k - 1] < keys[k]) backwards = false;
+        if (!forwards && !backwards) {
+            bars.date_order = DateOrder::OutOfOrder;
+            bars.date_trouble = "bar " + std::to_string(sample[k]) + " has " + Shown(texts[k]) +
+                                ", bar " + std::to_string(sample[k - 1]) + " " + Shown(texts[k - 1]);
+            bars.notes.push_back("the dates are not in time order (" + bars.date_trouble +
+                                 "): charted in file order");
+            return;
+        }
+    }
+    bars.date_order = DateOrder::InOrder;
+    if (!forwards) {
+        bars.newest_first = true;
+        bars.close.Reverse();
+        bars.volume.Reverse();
+        bars.notes.push_back("the file lists the newest bar first (" + texts.front() + " down to " +
+                             texts.back() + "): charted in time order, bars numbered from the oldest");
+    }
 }
 
 }  // namespace
@@ -375,8 +437,8 @@ void ReadBarFile(const std::string &path, const std::string &name, const BarFile
                 }
                 const size_t length = SplitRecord(text.substr(done), at_end, delimiter, wanted, record);
                 if (length == 0) break;
-                if (record.count == 1 && Trimmed(record.cells[0]).empty()) {
-                    // spaces alone are no bar either
+                if (IsBlankRecord(record, text.substr(done, length), delimiter)) {
+                    // spaces alone are no bar either, nor a row of empty cells (",,")
                 } else {
                     if (record.count < wanted) {
                         throw At(name, line,
@@ -433,17 +495,19 @@ void ReadBarFile(const std::string &path, const std::string &name, const BarFile
     }
     if (bars.date_cells.empty()) {
         bars.date_column.clear();
-    } else if (bars.size() >= 2) {
-        // Newest first: put the bars in time order.
-        const std::string first = bars.Date(0), last = bars.Date(bars.size() - 1);
-        const std::vector<int64_t> from = DateKey(first), to = DateKey(last);
-        if (!from.empty() && !to.empty() && to < from) {
-            bars.newest_first = true;
-            bars.close.Reverse();
-            bars.volume.Reverse();
-            bars.notes.push_back("the file lists the newest bar first (" + first + " down to " + last +
-                                 "): charted in time order, bars numbered from the oldest");
-        }
+    } else {
+        ExamineDates(bars);
+    }
+    // A walk from a bar without a close could never find a point: the chart
+    // starts at the first close.
+    while (bars.start < bars.size() && std::isnan(bars.close[bars.start])) ++bars.start;
+    if (bars.start == bars.size()) {
+        bars.notes.push_back("no bar has a close: the chart has no points");
+    } else if (bars.start > 0) {
+        const std::string date = bars.Date(bars.start);
+        bars.notes.push_back(std::string(bars.start == 1 ? "bar 0 has" : "bars 0 to " + std::to_string(bars.start - 1) + " have") +
+                             " no close: the chart starts at bar " + std::to_string(bars.start) +
+                             (date.empty() ? "" : " (" + date + ")"));
     }
     if (delimiter != ',') {
         bars.notes.push_back("cells split by " + DelimiterName(delimiter) +

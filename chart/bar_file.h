@@ -11,6 +11,7 @@
 
 #include "bar_columns.h"
 #include "csv_reader.h"
+#include "dates.h"
 #include "files.h"
 
 // Bad input, with a message that names the place: "BARS.csv:17: ...".
@@ -27,6 +28,14 @@ struct BarFileOptions {
     int64_t max_bars = INT32_MAX;
 };
 
+// How the dates of a file run, from a sample of them spread over the file.
+enum class DateOrder {
+    None,  // no date column
+    InOrder,  // oldest first, or newest first and put in time order
+    OutOfOrder,  // charted in file order; no bar can be found by date
+    NotDates,  // some are no dates that DateKey reads
+};
+
 struct BarFile {
     MappedInput input;
     std::string name;  // how messages refer to the file
@@ -39,6 +48,10 @@ struct BarFile {
     bool decimal_comma = false;
     std::vector<size_t> date_cells;  // the date column, and the time column joined to it
     std::string date_column;  // their names, "Date" or "Date Time"; empty when none
+    SlashOrder slash_order = SlashOrder::MonthFirst;  // how the file writes 01/02/2005
+    DateOrder date_order = DateOrder::None;
+    std::string date_trouble;  // for OutOfOrder and NotDates: an example, for messages
+    size_t start = 0;  // the first bar with a close: the walk starts there
     std::string close_column, volume_column;  // as the header names them
     int64_t missing = 0;  // cells read as missing values
     std::vector<std::string> notes;  // what the user should know about how the file was read

@@ -42,7 +42,9 @@ The delimiter is found from the header row: comma, semicolon or tab; Excel's
   decimal commas (12,5). Quotes, CRLF and a UTF-8 byte-order mark are fine.
 Missing values: an empty cell, NaN, N/A, NA, #N/A, null or - is read as NaN,
   which is never a point. Infinities, negative volumes and text are errors.
-A file listed newest first is charted in time order.
+A file listed newest first is charted in time order; dates such as 01/02/2005
+  are read day first when others in the file show it (13/02/2005). Rows with
+  every cell empty are skipped; the chart starts at the first bar with a close.
 Output: one CSV row per point, bar,date,close,volume, bars counted from 0.
 Exit status: 0 done, 1 bad input (the message names FILE:LINE), 2 bad usage.
   Nothing is half-written: outputs appear complete or not at all.
@@ -67,29 +69,44 @@ char ParseDelimiter(const std::string &text)
 }
 
 // --from and --to: a bar number, or a date (a year or a month alone means
-// its start for --from and its end for --to).
+// its start for --from and its end for --to). Eight digits are a date in a
+// file of dates when no bar has that number.
 size_t FindBar(BarFile &bars, const std::string &text, const char *option, bool is_end)
 {
+    const std::string said = std::string(option) + " " + Shown(text);
     const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-    const bool year = digits && text.size() == 4 && !bars.date_column.empty();
-    if (digits && !year) {
+    const bool dated = !bars.date_column.empty();
+    const bool year = digits && text.size() == 4 && dated;
+    const bool day = digits && text.size() == 8 && dated && !DateKey(text).empty() &&
+                     std::strtoull(text.c_str(), nullptr, 10) >= bars.size();
+    if (digits && !year && !day) {
         const unsigned long long bar = std::strtoull(text.c_str(), nullptr, 10);
         if (bar >= bars.size()) {
-            throw UsageError(std::string(option) + " " + text + ": the file has bars 0 to " +
-                             std::to_string(bars.size() - 1));
+            throw UsageError(said + ": the file has bars 0 to " + std::to_string(bars.size() - 1));
         }
         return static_cast<size_t>(bar);
     }
-    const std::vector<int64_t> wanted = DateKey(text);
-    if (wanted.empty() || bars.date_column.empty()) {
-        throw UsageError(std::string(option) + " " + Shown(text) + " is neither a bar number nor a date" +
-                         (bars.date_column.empty() ? " (the file has no date column)" : ""));
+    if (text.size() > 1 && text[0] == '-' && text.find_first_not_of("0123456789", 1) == std::string::npos) {
+        throw UsageError(said + ": bars are numbered from 0");
+    }
+    const std::vector<int64_t> wanted = DateKey(text, bars.slash_order);
+    if (wanted.empty() || !dated) {
+        throw UsageError(said + " is neither a bar number nor a date" +
+                         (dated ? " such as 2015, 2015-06 or 2015-06-30" : " (the file has no date column)"));
+    }
+    if (bars.date_order == DateOrder::OutOfOrder || bars.date_order == DateOrder::NotDates) {
+        throw UsageError(said + ": the file's dates cannot be searched, as they " +
+                         (bars.date_order == DateOrder::OutOfOrder ? "are not in time order ("
+                                                                    : "are not all dates (") +
+                         bars.date_trouble + "); give a bar number");
     }
     // The first bar at or after the date, or the last at or before it,
-    // comparing only as many parts as the date gives.
+    // comparing only as many parts as the date gives; a bar's date without
+    // a time is its midnight.
     const auto before = [&](size_t bar) {
-        std::vector<int64_t> key = DateKey(bars.Date(bar));
-        if (key.size() > wanted.size()) key.resize(wanted.size());
+        std::vector<int64_t> key = DateKey(bars.DateView(bar), bars.slash_order);
+        if (key.empty()) return true;  // a bar without a date: passed over
+        key.resize(wanted.size(), 0);
         return is_end ? !(wanted < key) : key < wanted;
     };
     size_t low = 0, high = bars.size();
@@ -99,11 +116,27 @@ size_t FindBar(BarFile &bars, const std::string &text, const char *option, bool 
         else high = middle;
     }
     if (is_end) {
-        if (low == 0) throw UsageError(std::string(option) + " " + text + " is before the first bar");
+        if (low == 0) throw UsageError(said + " is before the first bar");
         return low - 1;
     }
-    if (low == bars.size()) throw UsageError(std::string(option) + " " + text + " is after the last bar");
+    if (low == bars.size()) throw UsageError(said + " is after the last bar");
     return low;
+}
+
+// Whether --from names a later bar or date than --to, as typed.
+bool Inverted(const std::string &from, const std::string &to, SlashOrder order)
+{
+    const auto number = [](const std::string &text) {
+        return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (number(from) && number(to) && from.size() != 4 && to.size() != 4) {
+        return std::strtoull(from.c_str(), nullptr, 10) > std::strtoull(to.c_str(), nullptr, 10);
+    }
+    std::vector<int64_t> a = DateKey(from, order), b = DateKey(to, order);
+    const size_t common = std::min(a.size(), b.size());
+    a.resize(common);
+    b.resize(common);
+    return b < a;
 }
 
 int Run(int argc, char **argv)
@@ -140,7 +173,8 @@ int Run(int argc, char **argv)
         ->type_name("points|time")
         ->capture_default_str();
     app.add_flag("--log", log_prices, "Draw prices on a log scale");
-    app.add_option("--from", from, "Draw from this date or bar number on")->type_name("WHEN");
+    app.add_option("--from", from, "Draw from this date (2015, 2015-06, 2015-06-30) or bar number on")
+        ->type_name("WHEN");
     app.add_option("--to", to, "Draw up to this date or bar number")->type_name("WHEN");
     app.set_version_flag("--version", std::string(kProgram) + " " + ORTAVEX_VERSION);
     app.footer(kFooter);
@@ -205,8 +239,13 @@ int Run(int argc, char **argv)
             view.log_prices = log_prices;
             view.first = from.empty() ? 0 : FindBar(bars, from, "--from", false);
             view.last = to.empty() ? bars.size() - 1 : FindBar(bars, to, "--to", true);
+            if (view.first == view.last + 1 && !Inverted(from, to, bars.slash_order)) {
+                throw UsageError("--from " + Shown(from) + " and --to " + Shown(to) +
+                                 " have no bar between them (bar " + std::to_string(view.last) +
+                                 " is the last before, bar " + std::to_string(view.first) + " the first after)");
+            }
             if (view.first > view.last) {
-                throw UsageError("--from " + from + " comes after --to " + to);
+                throw UsageError("--from " + Shown(from) + " comes after --to " + Shown(to));
             }
             WriteSvgChart(picture_file->stream(), view, bars, points);
             picture_file->Commit();

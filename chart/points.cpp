@@ -11,9 +11,9 @@ constexpr size_t kWindow = 1 << 16;
 
 std::vector<bool> ComputePoints(const ModuleEntries &entries, BarFile &bars)
 {
-    const size_t count = bars.size();
+    const size_t count = bars.size(), start = bars.start;
     std::vector<bool> points(count, false);
-    if (count < 2) {
+    if (count < start + 2) {
         return points;
     }
 
@@ -21,11 +21,11 @@ std::vector<bool> ComputePoints(const ModuleEntries &entries, BarFile &bars)
     // Bar 0 of a call only seeds the reference price, so a window that starts
     // with the last point's close continues the walk exactly. The result
     // starts as NaN, which the module never writes: a NaN close is never a
-    // point.
+    // point. The walk starts at the first bar with a close.
     std::vector<float> input(kWindow);
     std::vector<float> result(kWindow);
-    float reference = bars.close[0];
-    for (size_t first = 1; first < count;) {
+    float reference = bars.close[start];
+    for (size_t first = start + 1; first < count;) {
         const size_t length = std::min(kWindow - 1, count - first);
         input[0] = reference;
         std::copy(bars.close.data() + first, bars.close.data() + first + length, input.begin() + 1);
@@ -48,7 +48,8 @@ std::vector<bool> ComputePoints(const ModuleEntries &entries, BarFile &bars)
     if (bars.has_volume) {
         FloatColumn sums;
         sums.Resize(count, 0.0f);
-        entries.volume(bars.close.data(), bars.volume.data(), static_cast<int32_t>(count), sums.data());
+        entries.volume(bars.close.data() + start, bars.volume.data() + start,
+                       static_cast<int32_t>(count - start), sums.data() + start);
         bars.volume.Swap(sums);
     }
     return points;

@@ -200,9 +200,9 @@ void WriteSvgChart(std::FILE *out, const ChartView &view, BarFile &bars,
     const bool by_points = view.layout == Layout::Points;
 
     // The reference price at the start of the view: the last point before it.
-    double reference = bars.close[0];
-    size_t previous = 0;
-    for (size_t i = first; i-- > 1;) {
+    double reference = bars.close[std::min(bars.start, bars.size() - 1)];
+    size_t previous = bars.start;
+    for (size_t i = first; i-- > bars.start + 1;) {
         if (points[i]) {
             reference = bars.close[i], previous = i;
             break;

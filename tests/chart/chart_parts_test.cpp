@@ -81,14 +81,35 @@ TEST(Dates, EveryFormatInOrder)
         {"20050131", {2005, 1, 31}},            {"31.01.2005", {2005, 1, 31}},
         {"01/31/2005", {2005, 1, 31}},          {"31/01/2005", {2005, 1, 31}},
         {"Jan 31, 2005", {2005, 1, 31}},        {"31-Jan-2005", {2005, 1, 31}},
-        {"2005-01-31T16:00:00", {2005, 1, 31, 16, 0, 0}}, {"1104537600", {1104537600}},
+        {"2005-01-31T16:00:00", {2005, 1, 31, 16, 0, 0}},
+        {"2005-01-31 02:30 PM", {2005, 1, 31, 14, 30}}, {"2005-01-31 12:05 am", {2005, 1, 31, 0, 5}},
+        // Unix time: `date -u -d @1104537600` is 2005-01-01 00:00:00.
+        {"1104537600", {2005, 1, 1, 0, 0, 0}},  {"1104541199123", {2005, 1, 1, 0, 59, 59, 123}},
+        {"951782400", {2000, 2, 29, 0, 0, 0}},  // a leap day
         {"2015", {2015}},                       {"2015-06", {2015, 6}},
         {"someday", {}},                        {"", {}},
+        // Months, days and times that do not exist.
+        {"2015-13-45", {}},                     {"20151301", {}},
+        {"2015-06-00", {}},                     {"2005-01-31 10:75", {}},
+        {"2005-01-31 13:00 PM", {}},
     };
     for (const auto &row : rows) {
         EXPECT_EQ(DateKey(row.text), row.key) << row.text;
     }
     EXPECT_LT(DateKey("2015"), DateKey("2015-01-02"));
+}
+
+TEST(Dates, SlashesReadInTheFilesOrder)
+{
+    EXPECT_EQ(DateKey("01/02/2005"), (std::vector<int64_t>{2005, 1, 2}));
+    EXPECT_EQ(DateKey("01/02/2005", SlashOrder::DayFirst), (std::vector<int64_t>{2005, 2, 1}));
+    // A date that shows its order is read so whatever the file's.
+    EXPECT_EQ(DateKey("13/02/2005"), (std::vector<int64_t>{2005, 2, 13}));
+    EXPECT_EQ(DateKey("02/13/2005", SlashOrder::DayFirst), (std::vector<int64_t>{2005, 2, 13}));
+    EXPECT_EQ(SlashOrderShown("13/01/2005"), SlashOrder::DayFirst);
+    EXPECT_EQ(SlashOrderShown("01/13/2005 09:30"), SlashOrder::MonthFirst);
+    EXPECT_EQ(SlashOrderShown("01/02/2005"), std::nullopt);
+    EXPECT_EQ(SlashOrderShown("2005/01/13"), std::nullopt);
 }
 
 TEST(CsvReader, FastPathMatchesThePlainSplitter)

@@ -176,6 +176,65 @@ class Points(unittest.TestCase):
         first_point = result.stdout.split(b"\n")[1]
         self.assertTrue(first_point.split(b",")[1].startswith(b"1999-"), first_point)
 
+    def test_dates_as_exporters_write_them(self):
+        # (the rows under Date,Close,Volume; the points printed; what standard
+        #  error must say, or must not)
+        cases = [
+            # Day first, shown by a day above 12: in time order, not reversed.
+            ("13/01/2020,10,1\n14/01/2020,11,2\n04/03/2020,12,3\n05/03/2020,9,4\n",
+             "1,14/01/2020,11,2\n2,04/03/2020,12,3\n3,05/03/2020,9,4\n", "!newest bar first"),
+            # Spreadsheet rows of empty cells below a newest-first file.
+            ("2020-02-04,13,4\n2020-02-03,12,3\n2020-02-01,11,2\n2020-01-31,10,1\n,,\n,,\n",
+             "1,2020-02-01,11,2\n2,2020-02-03,12,3\n3,2020-02-04,13,4\n", "4 bars, 3 points"),
+            # No close at the start: the chart starts from the first one.
+            ("2020-01-01,null,\n2020-01-02,10,1\n2020-01-03,20,5\n2020-01-04,21,7\n",
+             "2,2020-01-03,20,5\n3,2020-01-04,21,7\n", "bar 0 has no close: the chart starts at bar 1"),
+            # Unix time, and dates neither forwards nor backwards.
+            ("1425168000,10,1\n1425254400,11,2\n", "1,1425254400,11,2\n", "!not in time order"),
+            ("2020-01-02,10,1\n2020-01-01,11,2\n2020-01-03,12,3\n",
+             "1,2020-01-01,11,2\n2,2020-01-03,12,3\n", "the dates are not in time order"),
+        ]
+        for rows, points, said in cases:
+            with self.subTest(rows):
+                data = ("Date,Close,Volume\n" + rows).encode()
+                result = chart([write("dates.csv", data)])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout.decode(), "bar,date,close,volume\n" + points)
+                if said.startswith("!"):
+                    self.assertNotIn(said[1:], result.stderr.decode())
+                else:
+                    self.assertIn(said, result.stderr.decode())
+                self.assertEqual(reference.compare(data, result.stdout, newest_first="newest" in
+                                                   result.stderr.decode()), [])
+
+    def test_view_by_the_files_own_dates(self):
+        # (the file's dates, --from and --to, the bars drawn or the usage error)
+        days = ["2016-01-%02d" % d for d in (1, 4, 5, 6)]
+        cases = [
+            (["%02d/%02d/2015" % (d, m) for m, d in ((2, 27), (3, 2), (3, 3))],
+             ["--from", "2015-03-01"], "bars 1 to 2"),
+            (["%d" % (1425168000 + 86400 * k) for k in range(4)], ["--from", "2015-03-02"], "bars 1 to 3"),
+            (["201603%02d" % d for d in (1, 2, 3)], ["--from", "20160302"], "bars 1 to 2"),
+            (days, ["--from", "2016-01-04 00:00", "--to", "2016-01-05T00:00:00Z"], "bars 1 to 2"),
+            (days, ["--from", "2016-01-02", "--to", "2016-01-03"], "have no bar between them"),
+            (days, ["--from", "2016-13-45"], "is neither a bar number nor a date"),
+            (days, ["--from", "-5"], "bars are numbered from 0"),
+            (days[::2] + days[1::2], ["--from", "2016-01-04"], "are not in time order"),
+        ]
+        for dates, extra, said in cases:
+            with self.subTest(extra):
+                rows = "".join("%s,%d,1\n" % (date, 10 + k) for k, date in enumerate(dates))
+                write("view.csv", ("Date,Close,Volume\n" + rows).encode())
+                result = chart(["view.csv", "--svg", "chart.svg"] + extra)
+                if said.startswith("bars ") and said[5].isdigit():
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    first, last = said.split()[1::2]
+                    title = ET.fromstring(read("chart.svg")).find(SVG + "title").text
+                    self.assertIn("%s to %s" % (dates[int(first)], dates[int(last)]), title)
+                else:
+                    self.assertEqual(result.returncode, 2, result.stderr)
+                    self.assertIn(said, result.stderr.decode())
+
     def test_pictures_stay_small(self):
         # Every bar a point: the marks are merged to fit, and the title says so.
         rows = "".join("%d,%s,7\n" % (i, "12" if i % 2 else "10") for i in range(300000))

@@ -123,7 +123,7 @@ def read_bars(data, close_name="Close", volume_name="Volume", date_names=None):
     date = [header.index(n.lower()) for n in date_names]
     dates, closes, volumes = [], [], []
     for row in rows[1:]:
-        if row == [] or all(not cell.strip() for cell in row[:1]) and len(row) == 1:
+        if all(not cell.strip(" \t") for cell in row):  # a blank line, or empty cells alone
             continue
         dates.append(" ".join(row[d].strip(" \t") for d in date if row[d].strip(" \t")))
         closes.append(number(row[close], delimiter != ","))
@@ -132,10 +132,15 @@ def read_bars(data, close_name="Close", volume_name="Volume", date_names=None):
 
 
 def points(closes, volumes):
-    """[(bar, close, volume)] as the two entry points write them."""
+    """[(bar, close, volume)] as the chart prints them: the two entry points'
+    walk from the first bar with a close."""
     found = []
-    reference, pending = closes[0], 0.0
-    for i in range(1, len(closes)):
+    # The walk starts at the first bar with a close.
+    start = next((i for i, close in enumerate(closes) if not math.isnan(close)), len(closes))
+    if start == len(closes):
+        return found
+    reference, pending = closes[start], 0.0
+    for i in range(start + 1, len(closes)):
         if volumes[i] is not None:
             pending = f32(pending + volumes[i])
         if is_point(reference, closes[i]):
