@@ -1,4 +1,6 @@
 """points(frame): the point bars of a price frame as a frame of their own."""
+import warnings
+
 import numpy as np
 import pandas as pd
 
@@ -15,6 +17,11 @@ def _find(frame, label, argument):
     """The frame's column for `label`: the exact label, else the one column
     whose name (or a level of it) is `label`, else the one whose name is
     `label` in another case, as ortavex-chart finds columns."""
+    try:
+        hash(label)
+    except TypeError:
+        raise TypeError("%s: expected one column's label, got %s"
+                        % (argument, type(label).__name__)) from None
     levels = isinstance(frame.columns, pd.MultiIndex)
     if (isinstance(label, tuple) or not levels) and label in frame.columns:
         return label
@@ -59,6 +66,13 @@ def points(frame, close="Close", volume="Volume"):
     """
     if not isinstance(frame, pd.DataFrame):
         raise TypeError("frame: expected a pandas.DataFrame, got %s" % type(frame).__name__)
+    index = frame.index
+    if isinstance(index, pd.DatetimeIndex) and not index.is_monotonic_increasing:
+        # The walk goes in row order; rows out of time order give another chart.
+        warnings.warn("frame: its dates are not in time order (%s); the walk takes the rows as "
+                      "they stand, so sort them first (frame.sort_index())"
+                      % ("newest first" if index.is_monotonic_decreasing else "out of order"),
+                      stacklevel=2)
     close_values = _column(frame, close, "close")
     volume_values = None if volume is None else _column(frame, volume, "volume")
     bars, closes, volumes = point_bars(
@@ -72,4 +86,6 @@ def points(frame, close="Close", volume="Volume"):
     if len(close_values):
         # Where the walk started: the first point's box is drawn from here.
         result.attrs["start"] = float(np.float32(close_values[0]))
+        if len(bars):
+            result.attrs["first_bar"] = int(bars[0])
     return result

@@ -53,13 +53,19 @@ def plot(frame_or_points, ax=None, layout="points", log=False, close="Close", vo
         try:
             volume = _find(prices, volume, "volume") if volume is not None else None
         except KeyError:
-            volume = None  # the closes alone, without volume bars
+            if volume != "Volume":
+                raise  # a column the caller named must be there
+            volume = None  # no Volume column: the closes alone, without volume bars
         found = _points(prices, close=close, volume=volume)
     if ax is None:
         _, ax = plt.subplots(figsize=(10, 5))
 
     values = found["close"].to_numpy(dtype=np.float64)
-    start = found.attrs.get("start", values[0] if len(values) else np.nan)
+    # Where the walk started, for the first box; a part of the points (a
+    # slice keeps the attrs) starts from its own first close.
+    whole = len(values) and found.attrs.get("first_bar") == found["bar"].iloc[0]
+    start = found.attrs["start"] if whole and "start" in found.attrs else \
+        (values[0] if len(values) else np.nan)
     previous = np.concatenate(([start], values[:-1]))
     colours = np.where(values >= previous, UP, DOWN)
     if layout == "points":
@@ -70,7 +76,7 @@ def plot(frame_or_points, ax=None, layout="points", log=False, close="Close", vo
         bars = found["bar"].to_numpy()
         x_prev = np.concatenate(([0], bars[:-1]))
         x0, width = x_prev.astype(np.float64), (bars - x_prev).astype(np.float64)
-        ax.plot(np.arange(len(prices)), prices[close].to_numpy(dtype=np.float64),
+        ax.plot(np.arange(len(prices)), prices[close].to_numpy(dtype=np.float64, na_value=np.nan),
                 color=LINE, linewidth=0.8, zorder=1)
         ax.set_xlim(-0.5, max(len(prices), 1) - 0.5)
     for x, w, low, high, colour in zip(x0, width, np.minimum(previous, values),

@@ -41,34 +41,104 @@ static PyObject *NullableNumbers(PyObject *obj)
     return values;
 }
 
+/* What float() takes as a real number: floats, ints, numpy's real scalars,
+ * Decimal; not text, None, booleans, complex numbers, dates or durations
+ * (numpy's timedelta64 is an integer type, and datetime64 casts to one). */
+static int IsRealNumber(PyObject *item)
+{
+    return PyNumber_Check(item) && !PyBool_Check(item) && !PyArray_IsScalar(item, Bool) &&
+           !PyComplex_Check(item) && !PyArray_IsScalar(item, ComplexFloating) &&
+           !PyArray_IsScalar(item, Datetime) && !PyArray_IsScalar(item, Timedelta);
+}
+
+/* Text that float() reads: "12.5", as a column read from a file as text holds. */
+static int IsNumberText(PyObject *item)
+{
+    if (!PyUnicode_Check(item) && !PyBytes_Check(item)) {
+        return 0;
+    }
+    PyObject *number = PyFloat_FromString(item);
+    PyErr_Clear();
+    Py_XDECREF(number);
+    return number != NULL;
+}
+
 /* The first element of a series of objects or text that is not a real
  * number, and its bar; -1 (and *bad NULL) where every one is, or for a
- * series of booleans or complex numbers, which the dtype names well enough. */
-static npy_intp FirstNotANumber(PyArrayObject *array, PyObject **bad)
+ * series of booleans or complex numbers, which the dtype names well enough.
+ * Text that reads as a number is named only where nothing else is wrong
+ * (*as_text set), so that a column of numbers as text with one bad cell
+ * names that cell. */
+static npy_intp FirstNotANumber(PyArrayObject *array, PyObject **bad, int *as_text)
 {
     const char kind = PyArray_DESCR(array)->kind;
     *bad = NULL;
+    *as_text = 0;
     if (kind != 'O' && kind != 'U' && kind != 'S') {
         return -1;
     }
+    npy_intp first_text = -1;
     for (npy_intp i = 0; i < PyArray_DIM(array, 0); ++i) {
         PyObject *item = PySequence_GetItem((PyObject *)array, i);
         if (item == NULL) {
             PyErr_Clear();
             return -1;
         }
-        /* What float() takes as a number: floats, ints, numpy's real
-         * scalars, Decimal; not text, None, booleans or complex numbers. */
-        const int real = PyNumber_Check(item) && !PyBool_Check(item) &&
-                         !PyArray_IsScalar(item, Bool) && !PyComplex_Check(item) &&
-                         !PyArray_IsScalar(item, ComplexFloating);
-        if (!real) {
+        const int real = IsRealNumber(item);
+        if (!real && !IsNumberText(item)) {
             *bad = item;
             return i;
         }
+        if (!real && first_text < 0) {
+            first_text = i;
+        }
         Py_DECREF(item);
     }
-    return -1;
+    if (first_text >= 0) {
+        *bad = PySequence_GetItem((PyObject *)array, first_text);
+        *as_text = 1;
+        PyErr_Clear();
+    }
+    return *bad != NULL ? first_text : -1;
+}
+
+/* The message for bar `at` of a series, which holds `bad`. */
+static void NotANumber(const char *name, npy_intp at, PyObject *bad, int as_text)
+{
+    PyObject *shown = PyObject_Repr(bad);
+    if (shown == NULL) {
+        PyErr_Clear(); /* an object whose repr fails is still named by its type */
+        shown = PyUnicode_FromString("a value");
+    }
+    /* numpy's str_ and bytes_ are str and bytes to the user. */
+    const char *type = PyUnicode_Check(bad)  ? "str"
+                       : PyBytes_Check(bad) ? "bytes"
+                                            : Py_TYPE(bad)->tp_name;
+    PyErr_Format(PyExc_TypeError, "%s: expected real numbers; bar %zd holds %.80U (%s)%s", name,
+                 (Py_ssize_t)at, shown, type,
+                 as_text ? ", a number written as text; convert the series first "
+                           "(pandas.to_numeric, or numpy's astype(float))"
+                         : ", not a number");
+    Py_XDECREF(shown);
+}
+
+/* A masked array (numpy.ma) with its masked values as NaN, which is never a
+ * point, as float64; NULL, with no error set, for anything else. */
+static PyObject *MaskedAsNaN(PyObject *obj)
+{
+    if (!PyArray_Check(obj) || !PyObject_HasAttrString(obj, "filled") ||
+        !PyObject_HasAttrString(obj, "mask")) {
+        return NULL;
+    }
+    PyObject *doubles = PyObject_CallMethod(obj, "astype", "s", "float64");
+    PyObject *filled = doubles != NULL ? PyObject_CallMethod(doubles, "filled", "d", (double)NAN) : NULL;
+    Py_XDECREF(doubles);
+    if (filled == NULL || !PyArray_CheckExact(filled)) {
+        PyErr_Clear();
+        Py_XDECREF(filled);
+        return NULL;
+    }
+    return filled;
 }
 
 /* A series of objects that are all real numbers (a column of dtype object,
@@ -78,7 +148,8 @@ static npy_intp FirstNotANumber(PyArrayObject *array, PyObject **bad)
 static PyArrayObject *ObjectsAsNumbers(PyArrayObject *array, const char *name)
 {
     PyObject *bad;
-    FirstNotANumber(array, &bad);
+    int as_text;
+    FirstNotANumber(array, &bad, &as_text);
     if (bad != NULL) {
         Py_DECREF(bad);
         return array;
@@ -100,7 +171,9 @@ static PyArrayObject *ObjectsAsNumbers(PyArrayObject *array, const char *name)
 
 PyArrayObject *ReadSeries(PyObject *obj, const char *name)
 {
-    PyArrayObject *array = (PyArrayObject *)PyArray_FROM_O(obj);
+    PyObject *masked = MaskedAsNaN(obj);
+    PyArrayObject *array = (PyArrayObject *)PyArray_FROM_O(masked != NULL ? masked : obj);
+    Py_XDECREF(masked);
     if (array != NULL && PyArray_DESCR(array)->kind == 'O') {
         PyObject *numbers = NullableNumbers(obj);
         if (numbers != NULL) {
@@ -128,14 +201,21 @@ PyArrayObject *ReadSeries(PyObject *obj, const char *name)
             return NULL;
         }
     }
+    if (PyArray_NDIM(array) > 1) {
+        PyObject *shape = PyObject_GetAttrString((PyObject *)array, "shape");
+        PyErr_Format(PyExc_ValueError, "%s: expected a 1-D series, got a %d-D array of shape %S",
+                     name, PyArray_NDIM(array), shape);
+        Py_XDECREF(shape);
+        Py_DECREF(array);
+        return NULL;
+    }
     const char kind = PyArray_DESCR(array)->kind;
     if (kind != 'f' && kind != 'i' && kind != 'u') {
         PyObject *bad = NULL;
-        const npy_intp at = PyArray_NDIM(array) == 1 ? FirstNotANumber(array, &bad) : -1;
+        int as_text = 0;
+        const npy_intp at = PyArray_NDIM(array) == 1 ? FirstNotANumber(array, &bad, &as_text) : -1;
         if (bad != NULL) {
-            PyErr_Format(PyExc_TypeError,
-                         "%s: expected real numbers; bar %zd holds %.80R (%s), not a number", name,
-                         (Py_ssize_t)at, bad, Py_TYPE(bad)->tp_name);
+            NotANumber(name, at, bad, as_text);
             Py_DECREF(bad);
         } else {
             PyErr_Format(PyExc_TypeError, "%s: expected real numbers, got %s values of dtype %S",
@@ -145,15 +225,8 @@ PyArrayObject *ReadSeries(PyObject *obj, const char *name)
         Py_DECREF(array);
         return NULL;
     }
-    if (PyArray_NDIM(array) != 1) {
-        if (PyArray_NDIM(array) == 0) {
-            PyErr_Format(PyExc_ValueError, "%s: expected a 1-D series, got a single number", name);
-        } else {
-            PyObject *shape = PyObject_GetAttrString((PyObject *)array, "shape");
-            PyErr_Format(PyExc_ValueError, "%s: expected a 1-D series, got a %d-D array of shape %S",
-                         name, PyArray_NDIM(array), shape);
-            Py_XDECREF(shape);
-        }
+    if (PyArray_NDIM(array) == 0) {
+        PyErr_Format(PyExc_ValueError, "%s: expected a 1-D series, got a single number", name);
         Py_DECREF(array);
         return NULL;
     }
@@ -286,42 +359,67 @@ fail:
     return -1;
 }
 
+/* pandas' missing value, which its nullable series hold. */
+static int IsPandasMissing(PyObject *obj)
+{
+    const char *type = Py_TYPE(obj)->tp_name;
+    const size_t length = strlen(type);
+    if (length < 6 || strcmp(type + length - 6, "NAType") != 0) {
+        return 0;
+    }
+    PyObject *module = PyObject_GetAttrString((PyObject *)Py_TYPE(obj), "__module__");
+    const char *text = module != NULL && PyUnicode_Check(module) ? PyUnicode_AsUTF8(module) : NULL;
+    const int pandas = text != NULL && strncmp(text, "pandas", 6) == 0;
+    Py_XDECREF(module);
+    PyErr_Clear();
+    return pandas;
+}
+
 int ReadValue(PyObject *obj, const char *name, float *value)
 {
     if (PyArray_IsScalar(obj, Float)) {
         *value = PyArrayScalar_VAL(obj, Float);
         return 0;
     }
-    const int real = PyFloat_Check(obj) || PyLong_Check(obj) || PyArray_IsScalar(obj, Floating) ||
-                     PyArray_IsScalar(obj, Integer);
+    if (IsPandasMissing(obj)) {
+        *value = NAN; /* as the series functions read it */
+        return 0;
+    }
+    const int numpy_real = (PyArray_IsScalar(obj, Floating) || PyArray_IsScalar(obj, Integer)) &&
+                           !PyArray_IsScalar(obj, Timedelta);
+    const int real = PyFloat_Check(obj) || PyLong_Check(obj) || numpy_real;
     if (!real || PyBool_Check(obj)) {
         PyErr_Format(PyExc_TypeError, "%s: expected a real number, got %s", name,
                      Py_TYPE(obj)->tp_name);
         return -1;
     }
-    if (PyLong_Check(obj) || PyArray_IsScalar(obj, Integer)) {
+    if (numpy_real) {
+        /* numpy's own cast, as the series functions round (a long double
+         * once, not through a double). */
+        PyArray_Descr *float32 = PyArray_DescrFromType(NPY_FLOAT32);
+        const int failed = PyArray_CastScalarToCtype(obj, value, float32);
+        Py_DECREF(float32);
+        if (failed == 0) {
+            return 0;
+        }
+        PyErr_Clear();
+    }
+    if (PyLong_Check(obj)) {
         /* Rounded once, from the integer itself, as numpy casts integer
          * series: through a double, a large one would be rounded twice. */
-        PyObject *integer = PyNumber_Index(obj);
-        if (integer == NULL) {
-            return -1;
-        }
         int overflow;
-        const long long signed_value = PyLong_AsLongLongAndOverflow(integer, &overflow);
+        const long long signed_value = PyLong_AsLongLongAndOverflow(obj, &overflow);
         if (overflow == 0 && !(signed_value == -1 && PyErr_Occurred())) {
-            Py_DECREF(integer);
             *value = (float)signed_value;
             return 0;
         }
         PyErr_Clear();
-        const unsigned long long unsigned_value = PyLong_AsUnsignedLongLong(integer);
+        const unsigned long long unsigned_value = PyLong_AsUnsignedLongLong(obj);
         if (overflow > 0 && !PyErr_Occurred()) {
-            Py_DECREF(integer);
             *value = (float)unsigned_value;
             return 0;
         }
-        PyErr_Clear();
-        Py_DECREF(integer); /* beyond 64 bits: through a double, as numpy does */
+        PyErr_Clear(); /* beyond 64 bits: through a double, as numpy does */
     }
     const double d = PyFloat_AsDouble(obj);
     if (d == -1.0 && PyErr_Occurred()) {

@@ -15,6 +15,11 @@ class Huge:
         return np.lib.stride_tricks.as_strided(np.zeros(1, np.float32), (2**31,), (0,))
 
 
+class Unprintable:
+    def __repr__(self):
+        raise RuntimeError("no text")
+
+
 def readonly(a):
     a = a.copy()
     a.flags.writeable = False
@@ -29,6 +34,26 @@ CASES = [
      "close: expected real numbers; bar 1 holds None (NoneType), not a number"),
     (lambda o: ortavex.close_points(pd.Series([10, 10.5, "1,000.5", 9, 12]), out=o), TypeError,
      "bar 2 holds '1,000.5' (str), not a number"),
+    # numpy makes text of every element; the bad one is named, not the first.
+    (lambda o: ortavex.close_points([1.0, 2.0, "1,000.5", 3.0, 4.0], out=o), TypeError,
+     "bar 2 holds '1,000.5' (str), not a number"),
+    (lambda o: ortavex.close_points(pd.Series(["10", "11", "12", "-", "9"]), out=o), TypeError,
+     "bar 3 holds '-' (str), not a number"),
+    (lambda o: ortavex.close_points(pd.Series(["10", "11", "12", "8", "9"]), out=o), TypeError,
+     "bar 0 holds '10' (str), a number written as text; convert the series first"),
+    (lambda o: ortavex.close_points(np.array([1.0, np.datetime64("2020-01-01"), 2, 3, 4],
+                                             dtype=object), out=o), TypeError,
+     "bar 1 holds numpy.datetime64('2020-01-01') (numpy.datetime64), not a number"),
+    (lambda o: ortavex.close_points(np.array([1.0, np.timedelta64(5, "D"), 2, 3, 4],
+                                             dtype=object), out=o), TypeError, "bar 1 holds"),
+    (lambda o: ortavex.close_points([1.0, Unprintable(), 2, 3, 4], out=o), TypeError,
+     "bar 1 holds a value (Unprintable), not a number"),
+    (lambda o: ortavex.close_points(np.ones((1, 5), object), out=o), ValueError,
+     "close: expected a 1-D series, got a 2-D array of shape (1, 5)"),
+    (lambda o: ortavex.close_points(pd.DataFrame({"a": pd.array([1, None] * 2 + [3], "Int64")}),
+                                    out=o), ValueError, "close: expected a 1-D series"),
+    (lambda o: ortavex.points(pd.DataFrame({"Close": GOOD}), close=["Close"]), TypeError,
+     "close: expected one column's label, got list"),
     (lambda o: ortavex.close_points([10**400, 1, 2, 3, 4], out=o), ValueError,
      "close: cannot be read as float numbers"),
     (lambda o: ortavex.close_points(np.ones(5, bool), out=o), TypeError, "boolean"),

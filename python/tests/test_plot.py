@@ -3,6 +3,7 @@ import io
 
 import matplotlib
 import numpy as np
+import pandas as pd
 import pytest
 from matplotlib.patches import Rectangle
 
@@ -55,3 +56,31 @@ def test_a_frame_without_volume_and_in_lower_case(sample_frame):
     assert len(ax.patches) == len(ortavex.points(frame, volume=None))
     assert len(ax.figure.axes) == 1  # no volume axis
     plt.close(ax.figure)
+
+
+def test_what_users_pass_plot(sample_frame):
+    import matplotlib.pyplot as plt
+    # Nullable closes with gaps, in both layouts.
+    frame = sample_frame.iloc[:400].astype({"Close": "Float64"})
+    frame.loc[frame.index[50:60], "Close"] = pd.NA
+    for layout in ("points", "time"):
+        ax = ortavex.plot(frame, layout=layout)
+        assert len(ax.patches) == len(ortavex.points(frame))
+        plt.close(ax.figure)
+    # A volume column named wrong is an error, as in points(); the default
+    # name may be missing.
+    with pytest.raises(KeyError, match="volume: no column 'Vol'"):
+        ortavex.plot(frame, volume="Vol")
+    # A slice of the points starts its first box from its own first close.
+    found = ortavex.points(sample_frame)
+    ax = ortavex.plot(found.iloc[100:])
+    first = min(ax.patches, key=lambda box: box.get_x())
+    assert first.get_y() == np.float32(found["close"].iloc[100]) and first.get_height() == 0
+    assert ax.get_ylim()[0] > 0
+    plt.close(ax.figure)
+
+
+def test_points_warns_of_dates_out_of_order(sample_frame):
+    with pytest.warns(UserWarning, match="newest first"):
+        backwards = ortavex.points(sample_frame.iloc[::-1])
+    assert len(backwards) != len(ortavex.points(sample_frame))

@@ -47,7 +47,8 @@ def symbol_frame(symbols=24, bars=3000):
 
 
 def points_of(group):
-    found = ortavex.points(group.set_index("Date"))
+    # A group's rows may come in any order from the shuffle: walk them in time order.
+    found = ortavex.points(group.set_index("Date").sort_index())
     return found.assign(symbol=group["symbol"].iloc[0]).reset_index()
 
 
@@ -70,7 +71,8 @@ def test_dask_on_worker_processes():
                                   dashboard_address=None, silence_logs=40) as cluster, \
             distributed.Client(cluster) as client:
         assert all(w["nthreads"] == 2 for w in client.scheduler_info()["workers"].values())
-        parts = dd.from_pandas(frame, npartitions=6)
+        # Rows in no order, as files read in pieces and shuffled give them.
+        parts = dd.from_pandas(frame.sample(frac=1, random_state=1), npartitions=6, sort=False)
         got = parts.groupby("symbol").apply(points_of, meta=META).compute()
         # Worker processes run the compiled walks too, not only the client.
         pids = client.run(lambda: __import__("os").getpid())

@@ -3,6 +3,7 @@ state pickles mid-series."""
 import pickle
 
 import numpy as np
+import pandas as pd
 import pytest
 
 import ortavex
@@ -72,3 +73,25 @@ def test_integers_rounded_once_as_in_the_batch(big):
         stream.push(10)
         assert stream.push(value)[0] == want
     assert want != np.float32(float(big))
+
+
+def test_numpy_scalars_and_missing_values_as_the_batch_reads_them():
+    # A long double rounded once, as numpy casts the series; pandas' NA is NaN.
+    wide = np.longdouble
+    bars = np.array([wide(9.5) + wide(2) ** -20, wide(10) + wide(2) ** -21 + wide(2) ** -60],
+                    dtype=np.longdouble)
+    batch = ortavex.close_points(bars)
+    stream = ortavex.Stream()
+    assert stream.push(bars[0]) is None
+    point = stream.push(bars[1])
+    assert (point is None) == np.isnan(batch[1])
+    if point is not None:
+        assert point[0] == batch[1]
+    stream = ortavex.Stream()
+    stream.push(10.0)
+    assert stream.push(pd.NA) is None
+    point = stream.push(11.0, pd.NA)
+    assert point[0] == 11 and np.isnan(point[1])
+    for value in (np.timedelta64(5, "D"), np.datetime64("2020-01-01")):
+        with pytest.raises(TypeError, match="close: expected a real number, got numpy"):
+            stream.push(value)

@@ -117,6 +117,17 @@ def test_pandas_nullable_numbers_read_as_points_reads_them():
         ortavex.close_points(pd.Series([True, None], dtype="boolean"))
 
 
+def test_masked_values_are_missing():
+    # numpy.ma: a masked close is NaN, never a point; a masked volume makes
+    # the sum NaN, as a missing value does.
+    close = np.ma.masked_array([10, 11, 12, 8, 20, 9], mask=[0, 0, 0, 1, 0, 0])
+    volume = np.ma.masked_array([1.0, 2, 3, 4, 5, 6], mask=[0, 0, 0, 0, 0, 1])
+    plain = np.array([10, 11, 12, np.nan, 20, 9])
+    assert np.array_equal(ortavex.close_points(close), ortavex.close_points(plain), equal_nan=True)
+    got = ortavex.volume_points(close, volume)
+    assert got[4] == 4 + 5 and np.isnan(got[5])  # bar 3's volume counts, its close does not
+
+
 @pytest.mark.parametrize("dtype", [np.int8, np.int32, np.int64, np.uint16, np.uint64])
 def test_integers_are_rounded_as_numpy_rounds_them(dtype):
     info = np.iinfo(dtype)
