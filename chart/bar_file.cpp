@@ -75,6 +75,10 @@ void RefuseBinary(std::string_view start, const std::string &name)
         throw At(name, 1, "the file is a zip archive, such as an Excel workbook (.xlsx), not CSV text; "
                           "save the sheet as CSV and chart that");
     }
+    if (starts("\x1F\x8B", 2)) {
+        throw At(name, 1, "the file is compressed with gzip; unpack it first (gunzip -k " + name +
+                              ") and chart the CSV inside");
+    }
     if (starts("\xD0\xCF\x11\xE0", 4)) {
         throw At(name, 1, "the file is an old Excel workbook (.xls), not CSV text; save the sheet as "
                           "CSV and chart that");
@@ -153,7 +157,7 @@ int FindColumn(const Header &header, const std::string &wanted, const char *opti
 }
 
 int RequireColumn(const Header &header, const std::string &wanted, const char *option,
-                  const std::string &name, char delimiter)
+                  const std::string &name, char delimiter, bool delimiter_given)
 {
     const int index = FindColumn(header, wanted, option, name);
     if (index >= 0) {
@@ -170,6 +174,12 @@ int RequireColumn(const Header &header, const std::string &wanted, const char *o
                           "); choose one with " + option + " NAME";
     if (all_numbers) {
         message = "the first row must be a header naming the columns, but it holds numbers; " + message;
+    } else if (header.names.size() == 1 && delimiter_given) {
+        const char found = FindDelimiter(header.names[0]);
+        message += "; the header has no " + DelimiterName(delimiter) +
+                   (header.names[0].find(found) != std::string::npos
+                        ? ", but is split by " + DelimiterName(found) + ": leave out --delimiter"
+                        : "");
     } else if (header.names.size() == 1) {
         message += ", or the delimiter with --delimiter (the header has no comma, semicolon or tab)";
     }
@@ -364,16 +374,17 @@ void ReadBarFile(const std::string &path, const std::string &name, const BarFile
         line += record.line_ends;
     }
 
-    const int close = RequireColumn(header, options.close_column, "--close", name, delimiter);
+    const bool given = options.delimiter != 0;
+    const int close = RequireColumn(header, options.close_column, "--close", name, delimiter, given);
     int volume = -1;
     if (!options.volume_column.empty()) {
-        volume = RequireColumn(header, options.volume_column, "--volume", name, delimiter);
+        volume = RequireColumn(header, options.volume_column, "--volume", name, delimiter, given);
     } else {
         volume = FindColumn(header, "Volume", "--volume", name);
     }
     if (!options.date_column.empty()) {
         bars.date_cells.push_back(static_cast<size_t>(
-            RequireColumn(header, options.date_column, "--date", name, delimiter)));
+            RequireColumn(header, options.date_column, "--date", name, delimiter, given)));
     } else {
         const int date = FindColumn(header, "Date", "--date", name);
         const int time = FindColumn(header, "Time", "--date", name);
