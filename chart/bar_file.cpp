@@ -41,6 +41,31 @@ bool HasFilledCellBeyond(std::string_view record_text, char delimiter, size_t co
     return false;
 }
 
+// The cells of a file split by semicolons or tabs that read either way
+// ("999.000"), and whether it writes a decimal comma anywhere, which
+// decides them once the whole file is read.
+struct DotCell {
+    size_t bar;
+    bool volume;
+    float grouped;
+};
+
+struct DotCells {
+    bool comma_seen = false;
+    std::vector<DotCell> cells;
+    std::string example;
+
+    void Note(std::string_view cell, size_t bar, bool volume)
+    {
+        if (!comma_seen && cell.find(',') != std::string_view::npos) comma_seen = true;
+        float grouped;
+        if (cell.find('.') != std::string_view::npos && ReadsBothWays(cell, grouped)) {
+            if (cells.empty()) example = std::string(cell);
+            cells.push_back({bar, volume, grouped});
+        }
+    }
+};
+
 // A record with nothing in any cell, as spreadsheets write below the data.
 bool IsBlankRecord(const CsvRecord &record, std::string_view record_text, char delimiter)
 {
@@ -432,6 +457,7 @@ void ReadBarFile(const std::string &path, const std::string &name, const BarFile
         }
         return At(name, at, "column " + column + ": " + Shown(cell) + what);
     };
+    DotCells dots;
     const uint64_t size = input.size();
     for (size_t need = 0; offset < size;) {
         const std::string_view text = input.Window(offset, need);
@@ -472,11 +498,15 @@ void ReadBarFile(const std::string &path, const std::string &name, const BarFile
                                                  " bars; the module takes at most that many");
                     }
                     float value;
-                    CellValue kind = ParseCell(record.cells[static_cast<size_t>(close)], value, decimal_comma);
+                    const size_t bar = bars.size();
+                    const std::string_view close_cell = record.cells[static_cast<size_t>(close)];
+                    CellValue kind = ParseCell(close_cell, value, decimal_comma);
                     if (kind == CellValue::Missing) {
                         ++bars.missing;
                     } else if (kind != CellValue::Number) {
-                        throw bad_cell(line, close_shown, record.cells[static_cast<size_t>(close)], kind);
+                        throw bad_cell(line, close_shown, close_cell, kind);
+                    } else if (decimal_comma) {
+                        dots.Note(close_cell, bar, false);
                     }
                     bars.close.Push(value);
                     if (volume >= 0) {
@@ -486,6 +516,8 @@ void ReadBarFile(const std::string &path, const std::string &name, const BarFile
                             ++bars.missing;
                         } else if (kind != CellValue::Number || value < 0) {
                             throw bad_cell(line, volume_shown, cell, kind);
+                        } else if (decimal_comma) {
+                            dots.Note(cell, bar, true);
                         }
                         bars.volume.Push(value);
                     }
@@ -503,6 +535,12 @@ void ReadBarFile(const std::string &path, const std::string &name, const BarFile
     }
     if (bars.size() == 0) {
         throw At(name, line, "no bars: the file has a header and no data rows");
+    }
+    if (dots.comma_seen && !dots.cells.empty()) {
+        // The file writes decimal commas: its dots group thousands.
+        for (const DotCell &cell : dots.cells) (cell.volume ? bars.volume : bars.close)[cell.bar] = cell.grouped;
+        bars.notes.push_back("cells such as " + Shown(dots.example) + " read with the dot grouping "
+                             "thousands, as the file writes decimal commas");
     }
     if (bars.date_cells.empty()) {
         bars.date_column.clear();

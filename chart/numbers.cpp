@@ -142,6 +142,24 @@ CellValue ParseCell(std::string_view cell, float &value, bool decimal_comma)
     return kind;
 }
 
+bool ReadsBothWays(std::string_view cell, float &grouped)
+{
+    const std::string_view text = Trim(cell);
+    const size_t dot = text.find('.');
+    const size_t sign = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    if (dot == std::string_view::npos || dot <= sign || dot - sign > 3 || text.size() != dot + 4) {
+        return false;
+    }
+    char digits[8];
+    size_t length = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (i == dot) continue;
+        if (i >= sign && (text[i] < '0' || text[i] > '9')) return false;
+        digits[length++] = text[i];
+    }
+    return Classify(std::string_view(digits, length), grouped) == CellValue::Number;
+}
+
 void AppendFloat(std::string &out, float value)
 {
     if (std::isnan(value)) {

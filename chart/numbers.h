@@ -15,6 +15,12 @@ enum class CellValue { Number, Missing, NotANumber, OutOfRange, NotFinite };
 // `decimal_comma`, "12,5" is 12.5 and "1.234,5" is 1234.5.
 CellValue ParseCell(std::string_view cell, float &value, bool decimal_comma = false);
 
+// In a file of decimal commas a dot groups thousands, but a number of one
+// to three digits, a dot and three digits ("999.000") reads either way, and
+// ParseCell reads the dot as a point. For such a cell, true with the value
+// of the dot as a thousands separator (999000) in `grouped`.
+bool ReadsBothWays(std::string_view cell, float &grouped);
+
 // Shortest round-trip text; "NaN" for any NaN, "inf" and "-inf" for
 // infinities.
 std::string FormatFloat(float value);

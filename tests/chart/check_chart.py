@@ -207,6 +207,21 @@ class Points(unittest.TestCase):
                 self.assertEqual(reference.compare(data, result.stdout, newest_first="newest" in
                                                    result.stderr.decode()), [])
 
+    def test_dots_read_as_the_file_writes_numbers(self):
+        # "999.000" is 999000 in a file of decimal commas, 999 in one of points.
+        cases = [
+            (b"Date;Close;Volume\n1;10;1\n2;10,5;999.000\n3;12;1.234.567\n",
+             b"1,2,10.5,999000\n2,3,12,1234567\n", b"read with the dot grouping thousands"),
+            (b"Date;Close;Volume\n1;10;1\n2;10.500;999.000\n3;12.125;2\n",
+             b"1,2,10.5,999\n2,3,12.125,2\n", b"cells split by"),
+        ]
+        for data, points, said in cases:
+            with self.subTest(data):
+                result = chart([write("dots.csv", data)])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout, b"bar,date,close,volume\n" + points)
+                self.assertIn(said, result.stderr)
+
     def test_view_by_the_files_own_dates(self):
         # (the file's dates, --from and --to, the bars drawn or the usage error)
         days = ["2016-01-%02d" % d for d in (1, 4, 5, 6)]
