@@ -1,7 +1,8 @@
 /* The walks over a series held as float32 or float64 (what pandas holds),
  * without a float32 copy of the whole series: windows of bars are rounded
- * into a small buffer, and one stream (the core's PointStream) walks them in
- * turn, each once, carrying the walk's state from one window to the next.
+ * into small buffers (by a second thread, a window ahead, on long series),
+ * and one stream (the core's PointStream) walks them in turn, each once,
+ * carrying the walk's state from one window to the next.
  * The rounding and the walks run under the default SSE environment, like the
  * module's entries, out of line so that no arithmetic moves across the
  * control-register writes. */
@@ -9,6 +10,8 @@
 
 #include <math.h>
 #include <string.h>
+
+#include <pythread.h>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -56,44 +59,186 @@ static npy_intp WindowBars(npy_intp bars)
     return bars < kWindowBars ? (bars > 0 ? bars : 1) : kWindowBars;
 }
 
-/* close_points (or, with a volume, volume_points) over the columns into
- * `result`, window by window; with `fresh` each window of the result is
- * filled with NaN first, while its lines are in the cache. `buffers` hold a
- * window of each column. */
-static NOT_INLINED void WalkWindows(Column close, const Column *volume, npy_intp bars,
-                                    float *result, int fresh, float *buffers)
+/* ---- The windows of a series, in turn ---- */
+
+/* From this many bars of doubles on, the windows are rounded one ahead on a
+ * second thread, into the other of two sets of buffers, while this thread
+ * walks: the rounding waits on memory and the walk on arithmetic, so side by
+ * side they take about as long as the slower alone. Below it, starting the
+ * thread would cost more than it saves. */
+enum { kRoundAheadBars = 4 * kWindowBars, kSets = 3 };
+
+typedef struct {
+    Column close, volume;
+    int with_volume;
+    npy_intp bars, size; /* size: bars in a window's buffer */
+    float *sets[kSets];  /* each: a window of closes, then one of volumes */
+    int ahead;           /* rounded on a second thread */
+    PyThread_type_lock filled[kSets], emptied[kSets], finished;
+    npy_intp window;     /* the current window's number */
+    const float *closes, *volumes;
+} Windows;
+
+/* Window `window` of the double columns into `set`. */
+static void FillSet(const Windows *w, npy_intp window, float *set)
 {
-    const npy_intp size = WindowBars(bars);
+    const npy_intp from = window * kWindowBars;
+    const npy_intp n = w->bars - from < kWindowBars ? w->bars - from : kWindowBars;
+    WindowOf(w->close, from, n, set);
+    if (w->with_volume) {
+        WindowOf(w->volume, from, n, set + w->size);
+    }
+}
+
+/* The second thread: each window into its set once the walk is done with
+ * what the set held. */
+static void RoundAhead(void *arg)
+{
+    Windows *w = arg;
+    const FpState host = EnterDefaultFp();
+    for (npy_intp window = 0; window * kWindowBars < w->bars; ++window) {
+        PyThread_acquire_lock(w->emptied[window % kSets], WAIT_LOCK);
+        FillSet(w, window, w->sets[window % kSets]);
+        PyThread_release_lock(w->filled[window % kSets]);
+    }
+    LeaveDefaultFp(host);
+    PyThread_release_lock(w->finished);
+}
+
+static void FreeLocks(Windows *w)
+{
+    for (int k = 0; k < kSets; ++k) {
+        if (w->filled[k] != NULL) PyThread_free_lock(w->filled[k]);
+        if (w->emptied[k] != NULL) PyThread_free_lock(w->emptied[k]);
+        w->filled[k] = w->emptied[k] = NULL;
+    }
+    if (w->finished != NULL) PyThread_free_lock(w->finished);
+    w->finished = NULL;
+}
+
+/* Starts the second thread; 0 (and the windows rounded here, in turn) where
+ * a lock or the thread cannot be had. */
+static int StartRoundingAhead(Windows *w)
+{
+    int locks = (w->finished = PyThread_allocate_lock()) != NULL;
+    for (int k = 0; k < kSets; ++k) {
+        locks &= (w->filled[k] = PyThread_allocate_lock()) != NULL;
+        locks &= (w->emptied[k] = PyThread_allocate_lock()) != NULL;
+    }
+    if (!locks) {
+        FreeLocks(w);
+        return 0;
+    }
+    /* Filled and finished start taken: the walk waits for each. */
+    for (int k = 0; k < kSets; ++k) {
+        PyThread_acquire_lock(w->filled[k], WAIT_LOCK);
+    }
+    PyThread_acquire_lock(w->finished, WAIT_LOCK);
+    if (PyThread_start_new_thread(RoundAhead, w) == PYTHREAD_INVALID_THREAD_ID) {
+        FreeLocks(w);
+        return 0;
+    }
+    return 1;
+}
+
+/* The windows of the columns (`volume` may be null); -1 when out of memory.
+ * Needs no GIL. */
+static int OpenWindows(Windows *w, Column close, const Column *volume, npy_intp bars)
+{
+    memset(w, 0, sizeof *w);
+    w->close = close;
+    w->with_volume = volume != NULL;
+    w->volume = volume != NULL ? *volume : close;
+    w->bars = bars;
+    w->size = WindowBars(bars);
+    const int doubles = close.is_double || (volume != NULL && volume->is_double);
+    const int sets = doubles && bars >= kRoundAheadBars ? kSets : 1;
+    const size_t set_floats = (size_t)(w->with_volume ? 2 : 1) * (size_t)w->size;
+    w->sets[0] = PyMem_RawMalloc((size_t)sets * set_floats * sizeof(float));
+    if (w->sets[0] == NULL) {
+        return -1;
+    }
+    for (int k = 1; k < sets; ++k) {
+        w->sets[k] = w->sets[0] + (size_t)k * set_floats;
+    }
+    w->ahead = sets > 1 && StartRoundingAhead(w);
+    w->window = -1;
+    return 0;
+}
+
+/* Makes window `window` (the next) the current one: closes and volumes. */
+static void NextWindow(Windows *w)
+{
+    const npy_intp window = ++w->window;
+    if (w->ahead) {
+        PyThread_acquire_lock(w->filled[window % kSets], WAIT_LOCK);
+    } else {
+        FillSet(w, window, w->sets[0]);
+    }
+    /* A float32 column is read where it lies. */
+    const npy_intp from = window * kWindowBars;
+    const float *set = w->sets[w->ahead ? window % kSets : 0];
+    w->closes = w->close.is_double ? set : (const float *)w->close.values + from;
+    w->volumes = !w->with_volume      ? NULL
+                 : w->volume.is_double ? set + w->size
+                                       : (const float *)w->volume.values + from;
+}
+
+/* The walk is done with the current window: its set may be filled again. */
+static void DoneWithWindow(Windows *w)
+{
+    if (w->ahead) {
+        PyThread_release_lock(w->emptied[w->window % kSets]);
+    }
+}
+
+static void CloseWindows(Windows *w)
+{
+    if (w->ahead) {
+        PyThread_acquire_lock(w->finished, WAIT_LOCK);
+        FreeLocks(w);
+    }
+    PyMem_RawFree(w->sets[0]);
+}
+
+/* ---- close_points and volume_points ---- */
+
+/* close_points (or, with volumes, volume_points) over the windows into
+ * `result`; with `fresh` each window of the result is filled with NaN
+ * first, while its lines are in the cache. */
+static NOT_INLINED void WalkWindows(Windows *w, float *result, int fresh)
+{
     PointStream stream;
     PointStreamStart(&stream);
-    for (npy_intp start = 0; start < bars; start += kWindowBars) {
-        const npy_intp n = bars - start < kWindowBars ? bars - start : kWindowBars;
-        const float *closes = WindowOf(close, start, n, buffers);
+    for (npy_intp start = 0; start < w->bars; start += kWindowBars) {
+        const npy_intp n = w->bars - start < kWindowBars ? w->bars - start : kWindowBars;
+        NextWindow(w);
         if (fresh) {
             FillNaN(result + start, n);
         }
-        if (volume != NULL) {
-            const float *volumes = WindowOf(*volume, start, n, buffers + size);
-            PointStreamVolumes(&stream, closes, volumes, (int32_t)n, result + start);
+        if (w->with_volume) {
+            PointStreamVolumes(&stream, w->closes, w->volumes, (int32_t)n, result + start);
         } else {
-            PointStreamCloses(&stream, closes, (int32_t)n, result + start);
+            PointStreamCloses(&stream, w->closes, (int32_t)n, result + start);
         }
+        DoneWithWindow(w);
     }
 }
 
 int WalkInWindows(Column close, const Column *volume, npy_intp bars, float *result, int fresh)
 {
-    const size_t windows = volume != NULL ? 2 : 1;
-    float *buffers = PyMem_RawMalloc(windows * (size_t)WindowBars(bars) * sizeof(float));
-    if (buffers == NULL) {
+    Windows windows;
+    if (OpenWindows(&windows, close, volume, bars) < 0) {
         return -1;
     }
     const FpState host = EnterDefaultFp();
-    WalkWindows(close, volume, bars, result, fresh, buffers);
+    WalkWindows(&windows, result, fresh);
     LeaveDefaultFp(host);
-    PyMem_RawFree(buffers);
+    CloseWindows(&windows);
     return 0;
 }
+
+/* ---- points ---- */
 
 /* `bytes` of room in huge pages where the system gives them on request, as
  * numpy asks for its own large arrays: a fresh page costs the kernel most of
@@ -196,27 +341,24 @@ static void Gather(float *marks, const float *close, npy_intp start, npy_intp n,
 
 /* Every point of the series: its bar, close and (with a volume column) the
  * volume since the previous point, from one walk a window: the volume walk,
- * or the close walk without volumes. `buffers` holds three windows. */
-static NOT_INLINED void PointWindows(Column close, const Column *volume, npy_intp bars,
-                                     float *buffers, Found *found)
+ * or the close walk without volumes. `marks` holds a window. */
+static NOT_INLINED void PointWindows(Windows *w, float *marks, Found *found)
 {
-    const npy_intp size = WindowBars(bars);
-    float *c = buffers, *v = buffers + size, *marks = buffers + 2 * size;
-    for (npy_intp i = 0; i < size; ++i) {
+    for (npy_intp i = 0; i < w->size; ++i) {
         memcpy(marks + i, &kUnwritten, sizeof kUnwritten);
     }
     PointStream stream;
     PointStreamStart(&stream);
-    for (npy_intp start = 0; start < bars; start += kWindowBars) {
-        const npy_intp n = bars - start < kWindowBars ? bars - start : kWindowBars;
-        const float *closes = WindowOf(close, start, n, c);
-        if (volume != NULL) {
-            const float *volumes = WindowOf(*volume, start, n, v);
-            PointStreamVolumes(&stream, closes, volumes, (int32_t)n, marks);
+    for (npy_intp start = 0; start < w->bars; start += kWindowBars) {
+        const npy_intp n = w->bars - start < kWindowBars ? w->bars - start : kWindowBars;
+        NextWindow(w);
+        if (w->with_volume) {
+            PointStreamVolumes(&stream, w->closes, w->volumes, (int32_t)n, marks);
         } else {
-            PointStreamCloses(&stream, closes, (int32_t)n, marks);
+            PointStreamCloses(&stream, w->closes, (int32_t)n, marks);
         }
-        Gather(marks, closes, start, n, volume != NULL, found);
+        Gather(marks, w->closes, start, n, w->with_volume, found);
+        DoneWithWindow(w);
     }
 }
 
@@ -225,14 +367,17 @@ int PointsInWindows(Column close, const Column *volume, npy_intp bars, Found *fo
     if (Reserve(found, bars, volume != NULL) < 0) {
         return -1;
     }
-    float *buffers = PyMem_RawMalloc(3 * (size_t)WindowBars(bars) * sizeof(float));
-    if (buffers == NULL) {
+    float *marks = PyMem_RawMalloc((size_t)WindowBars(bars) * sizeof(float));
+    Windows windows;
+    if (marks == NULL || OpenWindows(&windows, close, volume, bars) < 0) {
+        PyMem_RawFree(marks);
         return -1;
     }
     const FpState host = EnterDefaultFp();
-    PointWindows(close, volume, bars, buffers, found);
+    PointWindows(&windows, marks, found);
     LeaveDefaultFp(host);
-    PyMem_RawFree(buffers);
+    CloseWindows(&windows);
+    PyMem_RawFree(marks);
     Shrink(found);
     return 0;
 }

@@ -143,10 +143,11 @@ def test_integers_are_rounded_as_numpy_rounds_them(dtype):
                    str(dtype))
 
 
-@pytest.mark.parametrize("dtype,most", [(np.float32, 0.1), (np.float64, 0.6)])
+@pytest.mark.parametrize("dtype,most", [(np.float32, 0.1), (np.float64, 1.6)])
 def test_no_copy_of_a_float32_series_and_none_whole_of_float64(dtype, most):
     # numpy's allocations are traced: a float32 copy of 10^6 bars would be 4 MB;
-    # float64 is rounded a window (256 KB a series) at a time.
+    # float64 is rounded a window (256 KB a series) at a time, into two sets
+    # when a second thread rounds one ahead.
     import tracemalloc
     close, volume = (a.astype(dtype) for a in make_series("random-walk", 4, 10**6))
     close.flags.writeable = volume.flags.writeable = False  # an input is only read
@@ -183,13 +184,16 @@ def test_worked_cases():
 WINDOW = 65536  # bars a float64 series is rounded at a time, and point_bars walks at a time
 
 
+@pytest.mark.parametrize("windows", [3, 7])
 @pytest.mark.parametrize("kind", KINDS)
-def test_windows_of_float64_and_of_points_meet_exactly(kind):
+def test_windows_of_float64_and_of_points_meet_exactly(kind, windows):
     # Series of several windows, against the float32 walk over the whole
     # series in one call; specials placed on and beside every window edge.
-    count = 3 * WINDOW + 17
+    # From four windows on a second thread rounds the doubles ahead, into
+    # three sets of buffers in turn: seven windows go round them twice.
+    count = windows * WINDOW + 17
     close, volume = make_series(kind, 77, count)
-    edges = np.array([e + d for e in (WINDOW, 2 * WINDOW, 3 * WINDOW) for d in (-1, 0, 1, 2)])
+    edges = np.array([w * WINDOW + d for w in range(1, windows + 1) for d in (-1, 0, 1, 2)])
     rng = np.random.default_rng(len(kind))
     close[edges] = rng.choice([np.nan, np.inf, -np.inf, 0.0, close[edges[0]]], len(edges))
     volume[edges] = rng.choice([np.nan, -0.0, 1e30, np.inf], len(edges))
