@@ -45,7 +45,9 @@ Missing values: an empty cell, NaN, N/A, NA, #N/A, null or - is read as NaN,
 A file listed newest first is charted in time order; dates such as 01/02/2005
   are read day first when others in the file show it (13/02/2005). Rows with
   every cell empty are skipped; the chart starts at the first bar with a close.
-Output: one CSV row per point, bar,date,close,volume, bars counted from 0.
+Output: one CSV row per point, bar,date,close,volume, bars counted from 0;
+  numbers in plain digits (1000000, 0.25), the exponent form only below
+  0.00001 or from 1e16.
 Exit status: 0 done, 1 bad input (the message names FILE:LINE), 2 bad usage.
   Nothing is half-written: outputs appear complete or not at all.
 

@@ -166,8 +166,15 @@ void AppendFloat(std::string &out, float value)
         out += "NaN";
         return;
     }
-    char text[32];
-    const std::to_chars_result written = std::to_chars(text, text + sizeof text, value);
+    // Plain digits wherever they stay reasonably short, so a volume of a
+    // million reads as 1000000 and not 1e+06 to a simple parser; the fewest
+    // digits that read back to the same float either way.
+    const float magnitude = std::fabs(value);
+    const bool plain = magnitude == 0 || (magnitude >= 1e-5f && magnitude < 1e16f);
+    char text[48];
+    const std::to_chars_result written =
+        std::to_chars(text, text + sizeof text, value,
+                      plain ? std::chars_format::fixed : std::chars_format::scientific);
     out.append(text, written.ptr);
 }
 

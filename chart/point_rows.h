@@ -8,8 +8,9 @@
 #include "bar_file.h"
 
 // One row per point, the bar counted from 0 in time order, its date text,
-// and the values the module wrote, as the shortest text that reads back to
-// the same float; the volume cell is empty without a volume column.
+// and the values the module wrote, as the fewest digits that read back to
+// the same float (plain digits, see AppendFloat); the volume cell is empty
+// without a volume column.
 void WritePoints(std::FILE *out, BarFile &bars, const std::vector<bool> &points);
 
 #endif

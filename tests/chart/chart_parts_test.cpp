@@ -33,7 +33,30 @@ TEST(Numbers, PrintedFloatsReadBackExactly)
         } else {
             ASSERT_EQ(kind, CellValue::Number) << text;
             ASSERT_EQ(Bits(back), Bits(value)) << text;
+            // Plain digits from 0.00001 to below 1e16, the exponent form outside.
+            const float magnitude = std::fabs(value);
+            const bool plain = std::isinf(value) || magnitude == 0 || (magnitude >= 1e-5f && magnitude < 1e16f);
+            ASSERT_EQ(text.find('e') == std::string::npos, plain) << text;
         }
+    }
+}
+
+TEST(Numbers, PlainDigitsWhereTheyStayShort)
+{
+    const struct {
+        float value;
+        const char *text;
+    } rows[] = {
+        {1000000, "1000000"},       {5e9f, "5000000000"},       {16777216, "16777216"},
+        {123456789.f, "123456792"}, {1e15f, "999999986991104"}, {0.25f, "0.25"},
+        {0.1f, "0.1"},              {-2.5f, "-2.5"},            {1234.5677f, "1234.5677"},
+        {1e-5f, "0.00001"},         {1.5e-5f, "0.000015"},      {0, "0"},
+        {-0.0f, "-0"},              {9.99e-6f, "9.99e-06"},     {1e16f, "1e+16"},
+        {3e38f, "3e+38"},           {1e-45f, "1e-45"},          {-1e20f, "-1e+20"},
+        {INFINITY, "inf"},          {-INFINITY, "-inf"},        {NAN, "NaN"},
+    };
+    for (const auto &row : rows) {
+        EXPECT_EQ(FormatFloat(row.value), row.text);
     }
 }
 

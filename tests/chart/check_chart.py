@@ -306,6 +306,16 @@ class Points(unittest.TestCase):
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertTrue(result.stderr.startswith(b"ortavex-chart: --"), result.stderr)
 
+    def test_numbers_in_plain_digits(self):
+        # Whole volumes stay whole numbers, as a spreadsheet or int() reads
+        # them; the exponent form only far outside the range of prices.
+        write("millions.csv", b"Date,Close,Volume\n1,10,1\n2,11,1000000\n3,12,5e6\n4,13,2.5e9\n"
+                              b"5,14,1e20\n6,15,0.00002\n7,16,2e-7\n")
+        result = chart(["millions.csv"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, b"bar,date,close,volume\n1,2,11,1000000\n2,3,12,5000000\n"
+                                        b"3,4,13,2500000000\n4,5,14,1e+20\n5,6,15,0.00002\n6,7,16,2e-07\n")
+
     def test_delimiter_forced(self):
         write("pipes.csv", b"Date|Close|Volume\n1|10|1\n2|11|1\n3|12,5|2\n")
         result = chart(["pipes.csv", "--delimiter", "|"])

@@ -157,22 +157,27 @@ def expected_rows(data, close_name="Close", volume_name="Volume", newest_first=F
     return [(bar, dates[bar], close, volume) for bar, close, volume in points(closes, volumes)]
 
 
-def shortest_problem(text):
-    """Why `text` is longer than the shortest text that reads back to its
-    float, in plain or exponent notation, or None."""
+# Plain digits from 0.00001 to below 1e16, and for zero; the exponent form
+# outside, where plain digits would run long.
+PLAIN_FROM, PLAIN_BELOW = f32(1e-5), f32(1e16)
+
+
+def number_problem(text):
+    """Why `text` is not the text of its float, or None: plain digits in the
+    plain range, else the exponent form, either with the fewest digits that
+    read back to the same float."""
     if text in ("NaN", "inf", "-inf"):
         return None
     value = parse_decimal(text)
     if value == 0:
         return None if text in ("0", "-0") else "%s is zero" % text
-    digits = next(p for p in range(1, 10) if parse_decimal("%.*e" % (p - 1, value)) == value)
-    exponent = math.floor(math.log10(abs(value)))
-    scientific = "%.*e" % (digits - 1, value)
-    plain = "%.*f" % (max(0, digits - 1 - exponent), value)
-    shortest = min(len(scientific), len(plain))
-    if len(text) > shortest:
-        return "%s is longer than %s" % (text, scientific if len(scientific) == shortest else plain)
-    return None
+    if PLAIN_FROM <= abs(value) < PLAIN_BELOW:
+        want = next(plain for plain in ("%.*f" % (decimals, value) for decimals in range(64))
+                    if parse_decimal(plain) == value)
+    else:
+        digits = next(p for p in range(1, 10) if parse_decimal("%.*e" % (p - 1, value)) == value)
+        want = "%.*e" % (digits - 1, value)
+    return None if text == want else "%s, expected %s" % (text, want)
 
 
 def compare(data, output, close_name="Close", volume_name="Volume", newest_first=False, date=None):
@@ -200,8 +205,8 @@ def compare(data, output, close_name="Close", volume_name="Volume", newest_first
                 (isinstance(read, float) and not math.isnan(value) and bits(read) == bits(value))
             if not same:
                 problems.append("bar %d: %s, expected %r" % (bar, text, value))
-            elif shortest_problem(text):
-                problems.append("bar %d: %s" % (bar, shortest_problem(text)))
+            elif number_problem(text):
+                problems.append("bar %d: %s" % (bar, number_problem(text)))
         if len(problems) > 10:
             break
     return problems
