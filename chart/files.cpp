@@ -278,20 +278,29 @@ std::string_view MappedInput::Window(uint64_t offset, size_t min_length)
 
 namespace {
 
+// Every console handle is the one console, whatever it was opened as; a
+// volume's serial number has 32 bits, so this device is no volume's.
+constexpr uint64_t kConsole = ~uint64_t(0);
+
 FileIdentity IdentifyHandle(HANDLE handle)
 {
     FileIdentity identity;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return identity;
+    const DWORD type = GetFileType(handle);
     BY_HANDLE_FILE_INFORMATION info;
-    if (handle != nullptr && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_DISK &&
-        GetFileType(handle) != FILE_TYPE_UNKNOWN) {
-        identity.exists = true;  // a device or a pipe: never the same file as another
-        return identity;
-    }
-    if (GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info)) {
+    DWORD mode;
+    if (type == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info)) {
         identity.exists = true;
         identity.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
         identity.device = info.dwVolumeSerialNumber;
         identity.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    } else if (type == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode)) {
+        identity.exists = true;
+        identity.device = kConsole;
+    } else if (type != FILE_TYPE_DISK && type != FILE_TYPE_UNKNOWN) {
+        // A pipe or another device: nothing to tell two of them apart by.
+        identity.exists = true;
+        identity.anonymous = true;
     }
     return identity;
 }
@@ -322,6 +331,15 @@ FileIdentity IdentifyFile(const std::string &path)
         } else {
             identity.full_name = Utf8(full);
         }
+    }
+    // The console's own names stand for it, however the handle above fared
+    // (opened without access rights, it cannot be asked).
+    if (identity.full_name == "\\\\.\\CON" || identity.full_name == "\\\\.\\CONOUT$") {
+        identity.exists = true;
+        identity.regular = false;
+        identity.anonymous = false;
+        identity.device = kConsole;
+        identity.index = 0;
     }
     return identity;
 }
@@ -399,8 +417,21 @@ void PrintText(std::FILE *stream, const std::string &text)
 
 bool SameFile(const FileIdentity &a, const FileIdentity &b)
 {
+    if (a.anonymous || b.anonymous) {
+        return false;
+    }
     if (a.exists && b.exists) {
         return a.device == b.device && a.index == b.index;
     }
     return !a.exists && !b.exists && !a.full_name.empty() && a.full_name == b.full_name;
+}
+
+bool IsNullDevice(const FileIdentity &file)
+{
+#ifdef _WIN32
+    (void)file;
+    return false;  // NUL is anonymous, the same as nothing
+#else
+    return file.exists && !file.regular && SameFile(file, IdentifyFile("/dev/null"));
+#endif
 }

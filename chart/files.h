@@ -53,10 +53,14 @@ private:
 
 // Who a file is, however its name is spelled: device and inode, or on
 // Windows volume and file index. `exists` is false for a name that names no
-// file yet; `regular` tells a file from a device or a pipe.
+// file yet; `regular` tells a file from a device or a pipe. A pipe or a
+// terminal has an identity too (/dev/stdout is the pipe on standard output);
+// on Windows only a console does, and other pipes and devices are
+// `anonymous`: the same as nothing else.
 struct FileIdentity {
     bool exists = false;
     bool regular = false;
+    bool anonymous = false;
     uint64_t device = 0;
     uint64_t index = 0;
     std::string full_name;  // absolute, for names of files not yet made
@@ -64,6 +68,7 @@ struct FileIdentity {
 FileIdentity IdentifyFile(const std::string &path);
 FileIdentity IdentifyStandardStream(int fd);  // 0 or 1
 bool SameFile(const FileIdentity &a, const FileIdentity &b);
+bool IsNullDevice(const FileIdentity &file);  // /dev/null, which keeps nothing
 
 // Writes UTF-8 text to standard error or output; on a Windows console as
 // wide characters, so names show as they are.

@@ -205,7 +205,9 @@ int Run(int argc, char **argv)
     // No output may be the input or the other output, however it is spelled.
     const FileIdentity in = input == "-" ? IdentifyStandardStream(0) : IdentifyFile(input);
     const FileIdentity out = output == "-" ? IdentifyStandardStream(1) : IdentifyFile(output);
-    const FileIdentity picture = svg.empty() ? FileIdentity() : IdentifyFile(svg);
+    const FileIdentity picture = svg.empty()   ? FileIdentity()
+                                 : svg == "-" ? IdentifyStandardStream(1)
+                                              : IdentifyFile(svg);
     const std::string input_shown = input == "-" ? "standard input" : "the input file " + input;
     if (in.regular && SameFile(in, out)) {
         throw UsageError(std::string(output == "-" ? "standard output" : "-o " + output) + " is " +
@@ -216,9 +218,12 @@ int Run(int argc, char **argv)
             throw UsageError("--svg " + svg + " is " + input_shown +
                              "; drawing there would destroy the prices");
         }
-        if ((out.regular || !out.exists) && SameFile(out, picture)) {
+        // Two outputs in one place would be mixed there, be it a file, a
+        // pipe or a terminal; only the null device keeps nothing to mix.
+        if (SameFile(out, picture) && !IsNullDevice(out)) {
             throw UsageError("--svg " + svg + " and " + (output == "-" ? "standard output" : "-o " + output) +
-                             " are the same file; give each output a file of its own");
+                             " are the same " + (out.regular || !out.exists ? "file" : "pipe or device") +
+                             "; give each output a place of its own");
         }
     }
 

@@ -520,6 +520,63 @@ class BadInput(unittest.TestCase):
         self.assertEqual(reader.communicate(timeout=60)[0], b"bar,date,close,volume\n1,2,4,5\n")
         self.assertTrue(stat.S_ISFIFO(os.stat(pipe).st_mode))
 
+    @unittest.skipIf(os.name != "posix", "POSIX device names")
+    def test_outputs_in_one_place_refused(self):
+        """Both outputs into one pipe, terminal or file, by any names, are
+        refused before anything is written; the null device mixes nothing."""
+        if ARGS.emulator:
+            self.skipTest("native program only")
+        write("ok.csv", b"Date,Close,Volume\n1,2,3\n2,4,5\n")
+        cases = [["--svg", "/dev/stdout"],
+                 ["--svg", "-", "-o", "/dev/stdout"],
+                 ["-o", "/dev/stdout", "--svg", "/dev/stdout"],
+                 ["-o", "/dev/stdout", "--svg", "/proc/self/fd/1"]]
+        for kind in ("pipe", "file", "terminal"):
+            for args in cases:
+                with self.subTest(kind=kind, args=args):
+                    status, stdout, stderr = self.run_with_stdout(["ok.csv"] + args, kind)
+                    self.assertEqual(status, 2, stderr)
+                    self.assertIn(b"give each output a place of its own", stderr)
+                    self.assertEqual(stdout, b"")
+        result = chart(["ok.csv", "-o", "/dev/null", "--svg", "/dev/null"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        result = subprocess.run([ARGS.program, "ok.csv", "--svg", "/dev/null"], cwd=ARGS.work,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        result = chart(["ok.csv", "--svg", "/dev/stdout", "-o", "points.csv"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(result.stdout.startswith(b"<?xml"), result.stdout[:100])
+
+    def run_with_stdout(self, args, kind):
+        """Runs the program with standard output a pipe, a regular file or a
+        terminal; returns its status, what reached standard output, and
+        standard error."""
+        if kind == "pipe":
+            result = chart(args)
+            return result.returncode, result.stdout, result.stderr
+        if kind == "file":
+            with open(os.path.join(ARGS.work, "stdout.txt"), "w+b") as out:
+                result = subprocess.run([ARGS.program] + args, stdout=out, stderr=subprocess.PIPE,
+                                        cwd=ARGS.work)
+                out.seek(0)
+                return result.returncode, out.read(), result.stderr
+        try:
+            master, slave = os.openpty()
+        except OSError as error:
+            self.skipTest("no terminal: %s" % error)
+        try:
+            result = subprocess.run([ARGS.program] + args, stdout=slave, stderr=subprocess.PIPE,
+                                    cwd=ARGS.work)
+            os.set_blocking(master, False)
+            try:
+                arrived = os.read(master, 1 << 16)
+            except (BlockingIOError, OSError):
+                arrived = b""
+            return result.returncode, arrived, result.stderr
+        finally:
+            os.close(master)
+            os.close(slave)
+
     @unittest.skipIf(os.name != "posix", "POSIX signals and modes")
     def test_interrupt_mode_and_folder(self):
         if ARGS.emulator:
