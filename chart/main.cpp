@@ -255,9 +255,12 @@ int Run(int argc, char **argv)
                 throw UsageError("--from " + Shown(from) + " comes after --to " + Shown(to));
             }
             WriteSvgChart(picture_file->stream(), view, bars, points);
-            picture_file->Commit();
+            picture_file->Finish();
         }
         WritePoints(csv.stream(), bars, points);
+        csv.Finish();
+        // Every output is written; only now does any file replace its target.
+        if (picture_file) picture_file->Commit();
         csv.Commit();
 
         size_t point_count = 0;

@@ -231,15 +231,18 @@ OutputFile::~OutputFile()
     ReleasePending(slot_);
 }
 
-void OutputFile::Commit()
+void OutputFile::Finish()
 {
-    // Written in place (standard output, a device): nothing to move.
+    if (finished_) return;
+    if (stream_ == nullptr) throw Failure(path_, "an earlier write failed");
     const bool written = !std::ferror(stream_);
     const bool flushed = std::fflush(stream_) == 0;
+    // Written in place (standard output, a device): nothing more to do.
     if (temporary_.empty()) {
         if (!written || !flushed) {
             throw Failure(path_ == "-" ? "standard output" : path_, std::strerror(errno));
         }
+        finished_ = true;
         return;
     }
     const bool closed = std::fclose(stream_) == 0;
@@ -247,6 +250,13 @@ void OutputFile::Commit()
     if (!written || !flushed || !closed) {
         throw Failure(path_, std::strerror(errno));
     }
+    finished_ = true;
+}
+
+void OutputFile::Commit()
+{
+    Finish();
+    if (temporary_.empty()) return;
 #ifdef _WIN32
     // ReplaceFile keeps the replaced file's attributes and permissions, as
     // the mode is kept elsewhere; a new target is simply moved into place.

@@ -22,13 +22,20 @@ public:
 
     std::FILE *stream() const { return stream_; }
 
-    // Flushes, closes and moves the file into place; throws on failure.
+    // Flushes and closes the temporary file (flushes a device), so every
+    // write has landed or failed; throws on failure. Several outputs are
+    // each finished before any is committed, so none replaces its target
+    // when another fails.
+    void Finish();
+    // Moves the finished file into place (finishing it first if need be);
+    // throws on failure.
     void Commit();
 
 private:
     std::string path_;
     std::string temporary_;
     std::FILE *stream_ = nullptr;
+    bool finished_ = false;
     int slot_ = -1;  // in the interrupt handler's list
 };
 

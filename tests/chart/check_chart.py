@@ -577,6 +577,32 @@ class BadInput(unittest.TestCase):
             os.close(master)
             os.close(slave)
 
+    @unittest.skipIf(not os.path.exists("/dev/full"), "no /dev/full")
+    def test_output_failing_late_leaves_files_alone(self):
+        """A device that fails as it is written (a full disk, here /dev/full)
+        fails the run, and no file output replaces its target."""
+        if ARGS.emulator:
+            self.skipTest("native program only")
+        write("ok.csv", b"Date,Close,Volume\n1,2,3\n2,4,5\n")
+        # (arguments, standard output to /dev/full)
+        cases = [(["--svg", "chart.svg", "-o", "/dev/full"], False),
+                 (["-o", "points.csv", "--svg", "/dev/full"], False),
+                 (["--svg", "chart.svg"], True),
+                 (["-o", "points.csv", "--svg", "-"], True)]
+        for args, to_full in cases:
+            with self.subTest(args=args, stdout_full=to_full):
+                write("points.csv", b"earlier")
+                write("chart.svg", b"earlier")
+                with open("/dev/full", "wb") as full:
+                    result = subprocess.run([ARGS.program, "ok.csv"] + args, cwd=ARGS.work,
+                                            stdout=full if to_full else subprocess.PIPE,
+                                            stderr=subprocess.PIPE)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(b"No space left on device", result.stderr)
+                self.assertEqual(read("points.csv"), b"earlier")
+                self.assertEqual(read("chart.svg"), b"earlier")
+                self.assertEqual([f for f in os.listdir(ARGS.work) if ".tmp" in f], [])
+
     @unittest.skipIf(os.name != "posix", "POSIX signals and modes")
     def test_interrupt_mode_and_folder(self):
         if ARGS.emulator:
