@@ -33,6 +33,43 @@ std::string FolderOf(const std::string &path)
     return slash == std::string::npos ? "." : slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
 }
 
+enum class Kind { None, Folder, Other };
+
+Kind KindOf(const std::string &path)
+{
+#ifdef _WIN32
+    const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return Kind::None;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? Kind::Folder : Kind::Other;
+#else
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) return Kind::None;
+    return S_ISDIR(status.st_mode) ? Kind::Folder : Kind::Other;
+#endif
+}
+
+// Why no file could be made beside `path`. "No such file" is told apart
+// by the nearest part of the path that exists: a file where a folder should
+// be, a folder missing, or a folder that is there but takes no new files
+// (/proc).
+std::string WhyNotCreated(const std::string &path, int error)
+{
+    const std::string folder = FolderOf(path);
+    if (error == ENOENT || error == ENOTDIR) {
+        for (std::string part = folder;; part = FolderOf(part)) {
+            const Kind kind = KindOf(part);
+            if (kind == Kind::Other) return part + " is a file, not a folder";
+            if (kind == Kind::Folder && part == folder) break;
+            if (kind == Kind::Folder || FolderOf(part) == part) {
+                return "the folder " + folder + " does not exist";
+            }
+        }
+    } else if (error != EACCES && error != EROFS && error != EPERM) {
+        return std::strerror(error);
+    }
+    return "cannot create files in the folder " + folder + ": " + std::strerror(error);
+}
+
 // Temporary names the interrupt handler removes: fixed buffers, as a
 // handler may only touch what is already there.
 constexpr int kSlots = 4;
@@ -193,14 +230,7 @@ OutputFile::OutputFile(const std::string &path) : path_(path)
             if (errno == EEXIST && attempt < 100) continue;
             const int error = errno;
             temporary_.clear();
-            if (error == EACCES || error == EROFS || error == EPERM) {
-                throw Failure(path, "cannot create files in the folder " + FolderOf(path_) + ": " +
-                                        std::strerror(error));
-            }
-            if (error == ENOENT || error == ENOTDIR) {
-                throw Failure(path, "the folder " + FolderOf(path_) + " does not exist");
-            }
-            throw Failure(path, std::strerror(error));
+            throw Failure(path, WhyNotCreated(path_, error));
         }
     }
     slot_ = HoldPending(temporary_);

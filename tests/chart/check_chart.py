@@ -666,6 +666,21 @@ class BadInput(unittest.TestCase):
         result = chart(["ok.csv", "-o", os.path.join("no-such-dir", "points.csv")])
         self.assertEqual(result.returncode, 1)
         self.assertIn("cannot write", result.stderr.decode())
+        # What stands in the way is named: a missing folder, a file where a
+        # folder should be, a folder that takes no new files.
+        write("plain.txt", b"earlier")
+        cases = [(["-o", "no-such-dir/points.csv"], "the folder no-such-dir does not exist"),
+                 (["-o", "no-such-dir/deeper/points.csv"], "the folder no-such-dir/deeper does not exist"),
+                 (["-o", "plain.txt/points.csv"], "plain.txt is a file, not a folder"),
+                 (["--svg", "plain.txt/deeper/chart.svg"], "plain.txt is a file, not a folder")]
+        if not ARGS.emulator and os.path.isdir("/proc/self"):
+            cases.append((["-o", "/proc/points.csv"], "cannot create files in the folder /proc: "))
+        for args, said in cases:
+            with self.subTest(args):
+                result = chart(["ok.csv"] + args)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn("cannot write %s: %s" % (args[1], said), result.stderr.decode())
+                self.assertEqual(read("plain.txt"), b"earlier")
 
 
 class SameAsNative(unittest.TestCase):
