@@ -159,7 +159,8 @@ int Run(int argc, char **argv)
         ->required();
     app.add_option("-o,--output", output, "Write the points to FILE instead of standard output")
         ->type_name("FILE");
-    app.add_option("--svg", svg, "Draw the chart into FILE as SVG")->type_name("FILE");
+    const CLI::Option *svg_option =
+        app.add_option("--svg", svg, "Draw the chart into FILE as SVG")->type_name("FILE");
     app.add_option("--close", options.close_column, "Header of the close column")
         ->type_name("NAME")
         ->capture_default_str();
@@ -170,10 +171,11 @@ int Run(int argc, char **argv)
         ->type_name("NAME");
     app.add_option("--delimiter", delimiter, "Split cells by CHAR (, ; tab |) instead of finding it")
         ->type_name("CHAR");
-    app.add_option("--layout", layout,
-                   "points: each point a box in sequence; time: the boxes over the closes in time")
-        ->type_name("points|time")
-        ->capture_default_str();
+    const CLI::Option *layout_option =
+        app.add_option("--layout", layout,
+                       "points: each point a box in sequence; time: the boxes over the closes in time")
+            ->type_name("points|time")
+            ->capture_default_str();
     app.add_flag("--log", log_prices, "Draw prices on a log scale");
     app.add_option("--from", from, "Draw from this date (2015, 2015-06, 2015-06-30) or bar number on")
         ->type_name("WHEN");
@@ -195,8 +197,13 @@ int Run(int argc, char **argv)
     if (layout != "points" && layout != "time") {
         throw UsageError("--layout is points or time, not " + Shown(layout));
     }
-    if (svg.empty() && (log_prices || !from.empty() || !to.empty())) {
-        throw UsageError("--log, --from and --to shape the picture; give --svg FILE too");
+    // An empty name is a mistake (an unset variable), not "no such output".
+    if (output.empty()) throw UsageError("-o needs a file name, not an empty one");
+    if (svg_option->count() > 0 && svg.empty()) {
+        throw UsageError("--svg needs a file name, not an empty one");
+    }
+    if (svg.empty() && (layout_option->count() > 0 || log_prices || !from.empty() || !to.empty())) {
+        throw UsageError("--layout, --log, --from and --to shape the picture; give --svg FILE too");
     }
 
     if (svg == "-" && output == "-") {

@@ -398,6 +398,16 @@ BAD_USAGE = [[], ["a.csv", "b.csv"], ["--frobnicate", "a.csv"], ["a.csv", "--clo
              ["a.csv", "--layout", "bars"], ["a.csv", "--delimiter", "ab"], ["a.csv", "--log"],
              ["a.csv", "--svg", "-"]]
 
+# Bad usage whose message must name the option: (arguments, what it says)
+NAMED_USAGE = [
+    (["a.csv", "--svg", ""], "--svg needs a file name"),
+    (["a.csv", "-o", ""], "-o needs a file name"),
+    (["a.csv", "-o", "", "--svg", "chart.svg"], "-o needs a file name"),
+    (["a.csv", "--layout", "time"], "--layout, --log, --from and --to shape the picture"),
+    (["a.csv", "--layout", "points"], "--layout, --log, --from and --to shape the picture"),
+    (["a.csv", "--to", "2015"], "give --svg FILE too"),
+]
+
 
 class BadInput(unittest.TestCase):
     def test_messages_and_status(self):
@@ -455,11 +465,12 @@ class BadInput(unittest.TestCase):
         self.assertEqual(result.returncode, 0, "a different file from standard input is fine")
 
     def test_bad_usage(self):
-        for args in BAD_USAGE:
+        for args, said in [(args, "") for args in BAD_USAGE] + NAMED_USAGE:
             with self.subTest(args):
                 result = chart(args)
                 self.assertEqual(result.returncode, 2, result.stderr)
                 self.assertTrue(result.stderr.startswith(b"ortavex-chart: "), result.stderr)
+                self.assertIn(said.encode(), result.stderr)
                 self.assertIn(b".\nRun 'ortavex-chart --help'", result.stderr)
         result = chart(["--help"])
         self.assertEqual(result.returncode, 0)
