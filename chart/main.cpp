@@ -47,9 +47,11 @@ A file listed newest first is charted in time order; dates such as 01/02/2005
   every cell empty are skipped; the chart starts at the first bar with a close.
 Output: one CSV row per point, bar,date,close,volume, bars counted from 0;
   numbers in plain digits (1000000, 0.25), the exponent form only below
-  0.00001 or from 1e16.
+  0.00001 or from 1e16. The points and --svg each need a place of their own
+  (not one file, pipe or terminal for both).
 Exit status: 0 done, 1 bad input (the message names FILE:LINE), 2 bad usage.
-  Nothing is half-written: outputs appear complete or not at all.
+  Nothing is half-written: outputs appear complete or not at all, and none
+  replaces an earlier file unless every output was written.
 
 Example:
   ortavex-chart prices.csv -o points.csv --svg chart.svg --from 2015-01-01
