@@ -1,6 +1,6 @@
 // Numbers in and out of price files, locale-free and the same on every
 // build: parsing rounds a decimal correctly to the nearest float, printing
-// gives the shortest text that reads back to the same float.
+// gives the fewest digits that read back to the same float.
 #ifndef ORTAVEX_CHART_NUMBERS_H
 #define ORTAVEX_CHART_NUMBERS_H
 
@@ -21,7 +21,9 @@ CellValue ParseCell(std::string_view cell, float &value, bool decimal_comma = fa
 // of the dot as a thousands separator (999000) in `grouped`.
 bool ReadsBothWays(std::string_view cell, float &grouped);
 
-// Shortest round-trip text; "NaN" for any NaN, "inf" and "-inf" for
+// The fewest digits that read back to the same float, in plain digits from
+// 0.00001 to below 1e16 (and for zero), else in the exponent form; "NaN"
+// for any NaN, "inf" and "-inf" for
 // infinities.
 std::string FormatFloat(float value);
 void AppendFloat(std::string &out, float value);  // the same text, appended
