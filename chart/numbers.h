@@ -23,8 +23,7 @@ bool ReadsBothWays(std::string_view cell, float &grouped);
 
 // The fewest digits that read back to the same float, in plain digits from
 // 0.00001 to below 1e16 (and for zero), else in the exponent form; "NaN"
-// for any NaN, "inf" and "-inf" for
-// infinities.
+// for any NaN, "inf" and "-inf" for infinities.
 std::string FormatFloat(float value);
 void AppendFloat(std::string &out, float value);  // the same text, appended
 
