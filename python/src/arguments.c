@@ -126,7 +126,9 @@ static void NotANumber(const char *name, npy_intp at, PyObject *bad, int as_text
  * point, as float64; NULL, with no error set, for anything else. */
 static PyObject *MaskedAsNaN(PyObject *obj)
 {
-    if (!PyArray_Check(obj) || !PyObject_HasAttrString(obj, "filled") ||
+    /* Only a subclass of ndarray can be one; looking for its methods on
+     * every array would cost more than a short walk. */
+    if (!PyArray_Check(obj) || PyArray_CheckExact(obj) || !PyObject_HasAttrString(obj, "filled") ||
         !PyObject_HasAttrString(obj, "mask")) {
         return NULL;
     }
