@@ -4,7 +4,7 @@
  * (arguments.c); then the GIL is released and the walks run under the
  * default SSE environment: the module's own entries (Ortav_Close,
  * Ortav_Volume) on float32 series, and the core's stream, window by window,
- * on float64 and for point_bars (windows.c). The stream type is in
+ * on float64 and for point_bars (window_walks.c). The stream type is in
  * stream_type.c. */
 #define ORTAVEX_IMPORTS_NUMPY /* this file's init imports numpy's table */
 #include "numpy_api.h"
@@ -14,7 +14,7 @@
 #include "arguments.h"
 #include "ortavex.h"
 #include "stream_type.h"
-#include "windows.h"
+#include "window_walks.h"
 
 /* ---- close_points, volume_points, points -------------------------------- */
 

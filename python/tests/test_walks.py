@@ -184,13 +184,16 @@ def test_worked_cases():
 WINDOW = 65536  # bars a float64 series is rounded at a time, and point_bars walks at a time
 
 
-@pytest.mark.parametrize("windows", [3, 7])
+@pytest.mark.parametrize("windows,rounding", [(3, None), (7, "thread"), (7, "here"), (7, None)])
 @pytest.mark.parametrize("kind", KINDS)
-def test_windows_of_float64_and_of_points_meet_exactly(kind, windows):
+def test_windows_of_float64_and_of_points_meet_exactly(kind, windows, rounding, monkeypatch):
     # Series of several windows, against the float32 walk over the whole
     # series in one call; specials placed on and beside every window edge.
-    # From four windows on a second thread rounds the doubles ahead, into
-    # three sets of buffers in turn: seven windows go round them twice.
+    # From four windows on a second thread may round the doubles ahead,
+    # into three sets of buffers in turn: seven windows go round them twice.
+    # Whether it does is timed; ORTAVEX_ROUND_AHEAD forces either way.
+    if rounding:
+        monkeypatch.setenv("ORTAVEX_ROUND_AHEAD", rounding)
     count = windows * WINDOW + 17
     close, volume = make_series(kind, 77, count)
     edges = np.array([w * WINDOW + d for w in range(1, windows + 1) for d in (-1, 0, 1, 2)])

@@ -6,12 +6,22 @@
  * The rounding and the walks run under the default SSE environment, like the
  * module's entries, out of line so that no arithmetic moves across the
  * control-register writes. */
-#include "windows.h"
+#include "window_walks.h"
 
 #include <math.h>
+#include <stdatomic.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <pythread.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <time.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+#include <immintrin.h>
+#endif
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -61,21 +71,32 @@ static npy_intp WindowBars(npy_intp bars)
 
 /* ---- The windows of a series, in turn ---- */
 
-/* From this many bars of doubles on, the windows are rounded one ahead on a
- * second thread, into the other of two sets of buffers, while this thread
- * walks: the rounding waits on memory and the walk on arithmetic, so side by
- * side they take about as long as the slower alone. Below it, starting the
- * thread would cost more than it saves. */
+/* From this many bars of doubles on, a second thread may round windows
+ * ahead into sets of buffers while this thread walks: the rounding waits on
+ * memory and the walk on arithmetic, so side by side they take about as
+ * long as the slower alone. But the walk then reads what another core
+ * wrote, which costs it about as much as the rounding it is spared where
+ * the walk is quick (a quiet series: 10 ms a call in place of 6 to 8 at
+ * 10^7 bars). So the first window is rounded and walked here, both timed,
+ * and the thread starts only where the walk took at least 3/5 of the
+ * rounding. Each window is claimed by whichever thread comes to it first,
+ * so the walking thread never sleeps waiting for one. Below four windows,
+ * starting the thread would cost more than it saves. */
 enum { kRoundAheadBars = 4 * kWindowBars, kSets = 3 };
 
 typedef struct {
     Column close, volume;
     int with_volume;
-    npy_intp bars, size; /* size: bars in a window's buffer */
-    float *sets[kSets];  /* each: a window of closes, then one of volumes */
-    int ahead;           /* rounded on a second thread */
-    PyThread_type_lock filled[kSets], emptied[kSets], finished;
-    npy_intp window;     /* the current window's number */
+    npy_intp bars, size, count; /* size: bars in a window's buffer; count: windows */
+    float *sets[kSets];         /* window k in set k % kSets: its closes, then volumes */
+    int may_go_ahead;           /* long enough, and doubles to round */
+    int ahead;                  /* the second thread is there */
+    int holds_set;              /* the current window's set is to be let go */
+    double rounded_in, walk_from; /* the first window's rounding time; its walk's start */
+    atomic_llong next;          /* the first window not yet claimed for rounding */
+    atomic_llong ready[kSets];  /* the window last rounded into each set */
+    PyThread_type_lock emptied[kSets], finished; /* a set free to fill; the thread gone */
+    npy_intp window;            /* the current window's number */
     const float *closes, *volumes;
 } Windows;
 
@@ -90,16 +111,36 @@ static void FillSet(const Windows *w, npy_intp window, float *set)
     }
 }
 
-/* The second thread: each window into its set once the walk is done with
- * what the set held. */
+/* Claims the next window for rounding, if it is `window` (any, when -1);
+ * returns the window claimed, or -1. */
+static npy_intp Claim(Windows *w, npy_intp window)
+{
+    long long next = atomic_load(&w->next);
+    while (next < w->count && (window < 0 || next == window)) {
+        if (atomic_compare_exchange_weak(&w->next, &next, next + 1)) {
+            return (npy_intp)next;
+        }
+    }
+    return -1;
+}
+
+/* Rounds a claimed window into its set, once the walk is done with what the
+ * set held (the walk lets the set go after walking it). */
+static void Round(Windows *w, npy_intp window)
+{
+    const int set = (int)(window % kSets);
+    PyThread_acquire_lock(w->emptied[set], WAIT_LOCK);
+    FillSet(w, window, w->sets[set]);
+    atomic_store_explicit(&w->ready[set], window, memory_order_release);
+}
+
+/* The second thread: the windows it claims, in turn. */
 static void RoundAhead(void *arg)
 {
     Windows *w = arg;
     const FpState host = EnterDefaultFp();
-    for (npy_intp window = 0; window * kWindowBars < w->bars; ++window) {
-        PyThread_acquire_lock(w->emptied[window % kSets], WAIT_LOCK);
-        FillSet(w, window, w->sets[window % kSets]);
-        PyThread_release_lock(w->filled[window % kSets]);
+    for (npy_intp window; (window = Claim(w, -1)) >= 0;) {
+        Round(w, window);
     }
     LeaveDefaultFp(host);
     PyThread_release_lock(w->finished);
@@ -108,9 +149,8 @@ static void RoundAhead(void *arg)
 static void FreeLocks(Windows *w)
 {
     for (int k = 0; k < kSets; ++k) {
-        if (w->filled[k] != NULL) PyThread_free_lock(w->filled[k]);
         if (w->emptied[k] != NULL) PyThread_free_lock(w->emptied[k]);
-        w->filled[k] = w->emptied[k] = NULL;
+        w->emptied[k] = NULL;
     }
     if (w->finished != NULL) PyThread_free_lock(w->finished);
     w->finished = NULL;
@@ -122,18 +162,15 @@ static int StartRoundingAhead(Windows *w)
 {
     int locks = (w->finished = PyThread_allocate_lock()) != NULL;
     for (int k = 0; k < kSets; ++k) {
-        locks &= (w->filled[k] = PyThread_allocate_lock()) != NULL;
         locks &= (w->emptied[k] = PyThread_allocate_lock()) != NULL;
+        atomic_init(&w->ready[k], -1);
     }
+    atomic_init(&w->next, w->window + 1);
     if (!locks) {
         FreeLocks(w);
         return 0;
     }
-    /* Filled and finished start taken: the walk waits for each. */
-    for (int k = 0; k < kSets; ++k) {
-        PyThread_acquire_lock(w->filled[k], WAIT_LOCK);
-    }
-    PyThread_acquire_lock(w->finished, WAIT_LOCK);
+    PyThread_acquire_lock(w->finished, WAIT_LOCK); /* let go as the thread ends */
     if (PyThread_start_new_thread(RoundAhead, w) == PYTHREAD_INVALID_THREAD_ID) {
         FreeLocks(w);
         return 0;
@@ -151,6 +188,7 @@ static int OpenWindows(Windows *w, Column close, const Column *volume, npy_intp 
     w->volume = volume != NULL ? *volume : close;
     w->bars = bars;
     w->size = WindowBars(bars);
+    w->count = (bars + kWindowBars - 1) / kWindowBars;
     const int doubles = close.is_double || (volume != NULL && volume->is_double);
     const int sets = doubles && bars >= kRoundAheadBars ? kSets : 1;
     const size_t set_floats = (size_t)(w->with_volume ? 2 : 1) * (size_t)w->size;
@@ -161,34 +199,76 @@ static int OpenWindows(Windows *w, Column close, const Column *volume, npy_intp 
     for (int k = 1; k < sets; ++k) {
         w->sets[k] = w->sets[0] + (size_t)k * set_floats;
     }
-    w->ahead = sets > 1 && StartRoundingAhead(w);
+    w->may_go_ahead = sets > 1;
     w->window = -1;
+    /* ORTAVEX_ROUND_AHEAD=thread or =here forces either way, for tests. */
+    const char *force = w->may_go_ahead ? getenv("ORTAVEX_ROUND_AHEAD") : NULL;
+    if (force != NULL && strcmp(force, "here") == 0) {
+        w->may_go_ahead = 0;
+    } else if (force != NULL && strcmp(force, "thread") == 0) {
+        w->ahead = StartRoundingAhead(w);
+    }
     return 0;
 }
 
-/* Makes window `window` (the next) the current one: closes and volumes. */
+/* Seconds on a steady clock. */
+static double Now(void)
+{
+#if defined(_WIN32)
+    LARGE_INTEGER count, frequency;
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&frequency);
+    return (double)count.QuadPart / (double)frequency.QuadPart;
+#else
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (double)now.tv_sec + 1e-9 * (double)now.tv_nsec;
+#endif
+}
+
+static inline void Pause(void)
+{
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
+    _mm_pause();
+#endif
+}
+
+/* Makes the next window the current one: its closes and volumes. */
 static void NextWindow(Windows *w)
 {
     const npy_intp window = ++w->window;
-    if (w->ahead) {
-        PyThread_acquire_lock(w->filled[window % kSets], WAIT_LOCK);
+    const int set = w->may_go_ahead ? (int)(window % kSets) : 0;
+    w->holds_set = w->ahead;
+    if (!w->ahead) {
+        const double start = window == 0 && w->may_go_ahead ? Now() : 0;
+        FillSet(w, window, w->sets[set]);
+        if (start != 0) {
+            w->walk_from = Now();
+            w->rounded_in = w->walk_from - start;
+        }
+    } else if (Claim(w, window) == window) {
+        Round(w, window); /* not yet begun: round it here */
     } else {
-        FillSet(w, window, w->sets[0]);
+        /* The other thread is on it: a window's rounding, at most. */
+        while (atomic_load_explicit(&w->ready[set], memory_order_acquire) != window) {
+            Pause();
+        }
     }
     /* A float32 column is read where it lies. */
     const npy_intp from = window * kWindowBars;
-    const float *set = w->sets[w->ahead ? window % kSets : 0];
-    w->closes = w->close.is_double ? set : (const float *)w->close.values + from;
+    w->closes = w->close.is_double ? w->sets[set] : (const float *)w->close.values + from;
     w->volumes = !w->with_volume      ? NULL
-                 : w->volume.is_double ? set + w->size
+                 : w->volume.is_double ? w->sets[set] + w->size
                                        : (const float *)w->volume.values + from;
 }
 
 /* The walk is done with the current window: its set may be filled again. */
 static void DoneWithWindow(Windows *w)
 {
-    if (w->ahead) {
+    if (w->holds_set) {
         PyThread_release_lock(w->emptied[w->window % kSets]);
+    } else if (w->window == 0 && w->may_go_ahead && (Now() - w->walk_from) * 5 >= w->rounded_in * 3) {
+        w->ahead = StartRoundingAhead(w);
     }
 }
 

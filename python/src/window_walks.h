@@ -1,8 +1,8 @@
 /* The walks of the extension, run without the GIL: the module's entries'
  * core over float32 series, and over float64 (what pandas holds) without a
  * float32 copy of the whole series. */
-#ifndef ORTAVEX_WINDOWS_H
-#define ORTAVEX_WINDOWS_H
+#ifndef ORTAVEX_WINDOW_WALKS_H
+#define ORTAVEX_WINDOW_WALKS_H
 
 #include "numpy_api.h"
 
