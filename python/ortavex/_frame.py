@@ -54,6 +54,31 @@ def _column(frame, label, argument):
     return values.to_numpy()
 
 
+def _plain_labels(index):
+    """The index's labels as numpy holds them when they are 8-byte numbers,
+    dates or durations (a date index, in UTC for one with a time zone), to be
+    taken at the points beside the walk: numpy's own take of millions of
+    labels costs more than the walk. None for any other index."""
+    if isinstance(index, (pd.MultiIndex, pd.RangeIndex, pd.CategoricalIndex)):
+        return None
+    values = index.values
+    if isinstance(values, np.ndarray) and values.ndim == 1 and values.dtype.kind in "iufmM" \
+            and values.dtype.itemsize == 8:
+        return np.ascontiguousarray(values)
+    return None
+
+
+def _index_of(index, bars, taken):
+    """The frame's index at `bars`: from the labels taken beside the walk, or
+    by the index itself."""
+    if taken is None:
+        return index[bars]
+    found = pd.Index(taken, name=index.name)
+    if isinstance(index, pd.DatetimeIndex) and index.tz is not None:
+        found = found.tz_localize("UTC").tz_convert(index.tz)
+    return found
+
+
 def points(frame, close="Close", volume="Volume"):
     """One row per point bar of `frame`, in bar order.
 
@@ -75,14 +100,16 @@ def points(frame, close="Close", volume="Volume"):
                       stacklevel=2)
     close_values = _column(frame, close, "close")
     volume_values = None if volume is None else _column(frame, volume, "volume")
-    bars, closes, volumes = point_bars(
+    labels = _plain_labels(index)
+    bars, closes, volumes, taken = point_bars(
         close_values, volume_values,
         "close (column %r)" % (close,),
-        "volume (column %r)" % (volume,))
+        "volume (column %r)" % (volume,),
+        labels)
     columns = {"bar": bars, "close": closes}
     if volumes is not None:
         columns["volume"] = volumes
-    result = pd.DataFrame(columns, index=frame.index[bars], copy=False)
+    result = pd.DataFrame(columns, index=_index_of(index, bars, taken), copy=False)
     if len(close_values):
         # Where the walk started: the first point's box is drawn from here.
         result.attrs["start"] = float(np.float32(close_values[0]))

@@ -133,10 +133,12 @@ static PyObject *volume_points(PyObject *self, PyObject *args, PyObject *kwargs)
 }
 
 PyDoc_STRVAR(point_bars_doc,
-"point_bars(close, volume, close_name, volume_name)\n--\n\n"
-"(bars, closes, volumes) of the point bars: positions as int64 and the\n"
-"values as float32; volumes is None when volume is None. The names are\n"
-"those the messages give the two series.");
+"point_bars(close, volume, close_name, volume_name, labels=None)\n--\n\n"
+"(bars, closes, volumes, labels) of the point bars: positions as int64,\n"
+"the values as float32, and the labels (a contiguous array of 8-byte\n"
+"values, one a bar) at those bars in their own dtype; volumes and labels\n"
+"are None when volume and labels are. The names are those the messages\n"
+"give the two series.");
 
 static void FreeCapsule(PyObject *capsule)
 {
@@ -164,10 +166,10 @@ static PyArrayObject *TakeArray(npy_intp count, int type, void **data)
 static PyObject *point_bars(PyObject *self, PyObject *args)
 {
     (void)self;
-    PyObject *close_obj, *volume_obj;
+    PyObject *close_obj, *volume_obj, *labels_obj = Py_None;
     const char *close_name, *volume_name;
-    if (!PyArg_ParseTuple(args, "OOss:point_bars", &close_obj, &volume_obj, &close_name,
-                          &volume_name)) {
+    if (!PyArg_ParseTuple(args, "OOss|O:point_bars", &close_obj, &volume_obj, &close_name,
+                          &volume_name, &labels_obj)) {
         return NULL;
     }
     PyArrayObject *close = ReadSeries(close_obj, close_name), *volume = NULL;
@@ -175,6 +177,16 @@ static PyObject *point_bars(PyObject *self, PyObject *args)
         return NULL;
     }
     const npy_intp bars = PyArray_DIM(close, 0);
+    PyArrayObject *labels = (PyArrayObject *)labels_obj;
+    if (labels_obj != Py_None &&
+        (!PyArray_Check(labels_obj) || PyArray_NDIM(labels) != 1 || PyArray_DIM(labels, 0) != bars ||
+         PyArray_ITEMSIZE(labels) != 8 || !PyArray_ISCARRAY_RO(labels) ||
+         PyDataType_REFCHK(PyArray_DESCR(labels)))) {
+        PyErr_SetString(PyExc_ValueError, "labels: expected a contiguous 1-D array of 8-byte "
+                                          "values, one a bar");
+        Py_DECREF(close);
+        return NULL;
+    }
     if (volume_obj != Py_None) {
         volume = ReadSeries(volume_obj, volume_name);
         if (volume != NULL && PyArray_DIM(volume, 0) != bars) {
@@ -195,7 +207,10 @@ static PyObject *point_bars(PyObject *self, PyObject *args)
     }
     const Column close_column = ColumnOf(close);
     const Column volume_column = volume != NULL ? ColumnOf(volume) : close_column;
-    Found found = {NULL, NULL, NULL, 0};
+    Found found = {NULL, NULL, NULL, NULL, NULL, 0};
+    if (labels_obj != Py_None) {
+        found.labels = PyArray_DATA(labels);
+    }
     int failed;
     Py_BEGIN_ALLOW_THREADS
     failed = PointsInWindows(close_column, volume != NULL ? &volume_column : NULL, bars, &found);
@@ -208,17 +223,33 @@ static PyObject *point_bars(PyObject *self, PyObject *args)
         PyArrayObject *closes = TakeArray(found.count, NPY_FLOAT32, (void **)&found.close);
         PyArrayObject *volumes =
             volume != NULL ? TakeArray(found.count, NPY_FLOAT32, (void **)&found.volume) : NULL;
-        if (at != NULL && closes != NULL && (volume == NULL || volumes != NULL)) {
-            answer = Py_BuildValue("OOO", at, closes,
-                                   volumes != NULL ? (PyObject *)volumes : Py_None);
+        PyArrayObject *taken = NULL;
+        if (found.label != NULL) {
+            /* The labels' own dtype (datetime64[ns], int64, float64). */
+            taken = TakeArray(found.count, NPY_INT64, (void **)&found.label);
+            PyObject *typed = NULL;
+            if (taken != NULL) {
+                Py_INCREF(PyArray_DESCR(labels)); /* PyArray_View takes a reference */
+                typed = PyArray_View(taken, PyArray_DESCR(labels), NULL);
+            }
+            Py_XDECREF(taken);
+            taken = (PyArrayObject *)typed;
+        }
+        if (at != NULL && closes != NULL && (volume == NULL || volumes != NULL) &&
+            (labels_obj == Py_None || taken != NULL)) {
+            answer = Py_BuildValue("OOOO", at, closes,
+                                   volumes != NULL ? (PyObject *)volumes : Py_None,
+                                   taken != NULL ? (PyObject *)taken : Py_None);
         }
         Py_XDECREF(at);
         Py_XDECREF(closes);
         Py_XDECREF(volumes);
+        Py_XDECREF(taken);
     }
     PyMem_RawFree(found.bar);
     PyMem_RawFree(found.close);
     PyMem_RawFree(found.volume);
+    PyMem_RawFree(found.label);
     Py_DECREF(close);
     Py_XDECREF(volume);
     return answer;

@@ -343,8 +343,10 @@ static int Reserve(Found *found, npy_intp bars, int with_volume)
     found->bar = Room(room * sizeof(int64_t));
     found->close = Room(room * sizeof(float));
     found->volume = with_volume ? Room(room * sizeof(float)) : NULL;
+    found->label = found->labels != NULL ? Room(room * sizeof(int64_t)) : NULL;
     found->count = 0;
-    return found->bar != NULL && found->close != NULL && (found->volume != NULL || !with_volume)
+    return found->bar != NULL && found->close != NULL && (found->volume != NULL || !with_volume) &&
+                   (found->label != NULL || found->labels == NULL)
                ? 0
                : -1;
 }
@@ -356,9 +358,11 @@ static void Shrink(Found *found)
     void *b = PyMem_RawRealloc(found->bar, room * sizeof(int64_t));
     void *c = PyMem_RawRealloc(found->close, room * sizeof(float));
     void *v = found->volume != NULL ? PyMem_RawRealloc(found->volume, room * sizeof(float)) : NULL;
+    void *l = found->label != NULL ? PyMem_RawRealloc(found->label, room * sizeof(int64_t)) : NULL;
     if (b != NULL) found->bar = b;
     if (c != NULL) found->close = c;
     if (v != NULL) found->volume = v;
+    if (l != NULL) found->label = l;
 }
 
 /* What a window's marks hold where the walk wrote nothing: a signalling NaN.
@@ -382,13 +386,17 @@ static inline npy_intp Keep(float *marks, const float *close, npy_intp start,
                             npy_intp from, npy_intp to, int with_volume, Found *found,
                             npy_intp k)
 {
-    int64_t *restrict bar = found->bar;
+    int64_t *restrict bar = found->bar, *restrict label = found->label;
+    const int64_t *restrict labels = found->labels;
     float *restrict closes = found->close, *restrict volumes = found->volume;
     for (npy_intp j = from; j < to; ++j) {
         bar[k] = start + j;
         closes[k] = close[j];
         if (with_volume) {
             memcpy(volumes + k, marks + j, sizeof *volumes);
+        }
+        if (labels != NULL) {
+            label[k] = labels[start + j];
         }
         k += BitsAt(marks, j) != kUnwritten;
         memcpy(marks + j, &kUnwritten, sizeof kUnwritten);

@@ -19,6 +19,8 @@ typedef struct {
 typedef struct {
     int64_t *bar;
     float *close, *volume;
+    const int64_t *labels; /* or null: the index's 8-byte labels, one a bar */
+    int64_t *label;        /* with labels: theirs at the points */
     npy_intp count;
 } Found;
 

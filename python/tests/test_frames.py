@@ -60,3 +60,23 @@ def test_columns_with_levels_as_a_download_gives_them(sample_frame):
         ortavex.points(two)
     pd.testing.assert_frame_equal(
         ortavex.points(two, close=("Close", "AAPL"), volume=("Volume", "AAPL")), want)
+
+
+@pytest.mark.parametrize("index", [
+    pd.date_range("2001-01-01", periods=5000, freq="min", name="Datetime"),
+    pd.date_range("2001-01-01", periods=5000, freq="h", tz="America/New_York"),
+    pd.Index(np.arange(5000, dtype=np.int64) * 7 - 100, name="id"),
+    pd.Index(np.linspace(0.5, 99.5, 5000), name="t"),
+    pd.to_timedelta(np.arange(5000), unit="s"),
+    pd.RangeIndex(10, 10 + 2 * 5000, 2),
+    pd.Index(["r%d" % i for i in range(5000)]),
+    pd.MultiIndex.from_arrays([np.arange(5000) % 3, np.arange(5000)]),
+], ids=["dates", "dates-tz", "int64", "float64", "timedelta", "range", "text", "levels"])
+def test_the_index_at_the_points_as_the_frame_has_it(index):
+    # Labels that are 8-byte numbers are taken beside the walk, the rest by
+    # the index: either way what frame.index[bars] gives.
+    close, volume = make_series("dense", 3, len(index))
+    frame = pd.DataFrame({"Close": close, "Volume": volume}, index=index)
+    got = ortavex.points(frame)
+    assert len(got) > 100
+    pd.testing.assert_index_equal(got.index, frame.index[got["bar"].to_numpy()], exact=True)
