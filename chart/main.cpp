@@ -72,13 +72,18 @@ char ParseDelimiter(const std::string &text)
     throw UsageError("--delimiter takes one character, or tab; \"" + text + "\" is not one");
 }
 
+bool AllDigits(const std::string &text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
 // --from and --to: a bar number, or a date (a year or a month alone means
 // its start for --from and its end for --to). Eight digits are a date in a
 // file of dates when no bar has that number.
 size_t FindBar(BarFile &bars, const std::string &text, const char *option, bool is_end)
 {
     const std::string said = std::string(option) + " " + Shown(text);
-    const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    const bool digits = AllDigits(text);
     const bool dated = !bars.date_column.empty();
     const bool year = digits && text.size() == 4 && dated;
     const bool day = digits && text.size() == 8 && dated && !DateKey(text).empty() &&
@@ -90,7 +95,7 @@ size_t FindBar(BarFile &bars, const std::string &text, const char *option, bool 
         }
         return static_cast<size_t>(bar);
     }
-    if (text.size() > 1 && text[0] == '-' && text.find_first_not_of("0123456789", 1) == std::string::npos) {
+    if (text.size() > 1 && text[0] == '-' && AllDigits(text.substr(1))) {
         throw UsageError(said + ": bars are numbered from 0");
     }
     const std::vector<int64_t> wanted = DateKey(text, bars.slash_order);
@@ -130,10 +135,7 @@ size_t FindBar(BarFile &bars, const std::string &text, const char *option, bool 
 // Whether --from names a later bar or date than --to, as typed.
 bool Inverted(const std::string &from, const std::string &to, SlashOrder order)
 {
-    const auto number = [](const std::string &text) {
-        return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-    };
-    if (number(from) && number(to) && from.size() != 4 && to.size() != 4) {
+    if (AllDigits(from) && AllDigits(to) && from.size() != 4 && to.size() != 4) {
         return std::strtoull(from.c_str(), nullptr, 10) > std::strtoull(to.c_str(), nullptr, 10);
     }
     std::vector<int64_t> a = DateKey(from, order), b = DateKey(to, order);
