@@ -97,19 +97,24 @@ std::vector<Token> Tokens(std::string_view text, int &month_name, char &meridiem
     return tokens;
 }
 
-}  // namespace
-
-std::optional<SlashOrder> SlashOrderShown(std::string_view text)
+// The order the numbers of a slash date show by themselves, if any.
+std::optional<SlashOrder> OrderShown(const std::vector<Token> &tokens, int month_name)
 {
-    int month_name = 0;
-    char meridiem;
-    const std::vector<Token> tokens = Tokens(text, month_name, meridiem);
     if (month_name != 0 || tokens.size() < 3 || tokens[1].before != '/' || tokens[0].digits == 4) {
         return std::nullopt;
     }
     if (tokens[0].value > 12 && tokens[0].value <= 31 && tokens[1].value <= 12) return SlashOrder::DayFirst;
     if (tokens[1].value > 12 && tokens[1].value <= 31 && tokens[0].value <= 12) return SlashOrder::MonthFirst;
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<SlashOrder> SlashOrderShown(std::string_view text)
+{
+    int month_name = 0;
+    char meridiem;
+    return OrderShown(Tokens(text, month_name, meridiem), month_name);
 }
 
 std::vector<int64_t> DateKey(std::string_view text, SlashOrder order)
@@ -147,7 +152,7 @@ std::vector<int64_t> DateKey(std::string_view text, SlashOrder order)
     } else if (tokens.size() >= 3 && (tokens[2].digits == 4 || tokens[2].digits == 2)) {
         int64_t year = tokens[2].value;
         if (tokens[2].digits == 2) year += year < 70 ? 2000 : 1900;
-        const std::optional<SlashOrder> shown = SlashOrderShown(text);
+        const std::optional<SlashOrder> shown = OrderShown(tokens, month_name);
         const bool month_first = tokens[1].before == '/' &&
                                  (shown ? *shown : order) == SlashOrder::MonthFirst;
         key = {year, month_first ? tokens[0].value : tokens[1].value,
