@@ -363,16 +363,16 @@ static int32_t KERNEL_CAT(IntervalClose, KERNEL_SUFFIX)(const float *close, int3
                                                         int32_t *points)
 {
     return IntervalWalk(QuietScan, QuietSum, close, NULL, from, end, w, result, most_points,
-                        fetch, points, 0);
+                        fetch, points, NULL, kWriteCloses);
 }
 
 static int32_t KERNEL_CAT(IntervalVolume, KERNEL_SUFFIX)(const float *close, const float *volume,
                                                          int32_t from, int32_t end, Walker *w,
                                                          float *result, int32_t most_points,
-                                                         int32_t *points)
+                                                         bool apart, int32_t *points)
 {
-    return IntervalWalk(QuietScan, QuietSum, close, volume, from, end, w, result, most_points,
-                        NULL, points, 1);
+    return IntervalVolumeWalk(QuietScan, QuietSum, close, volume, from, end, w, result,
+                              most_points, apart, points);
 }
 
 /* The held walk: LANES bars at a time, their divisions by the row's box made

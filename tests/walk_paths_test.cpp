@@ -154,6 +154,46 @@ TEST(WalkPaths, ResultStoredOverAnInputOnSeveralBlocks)
     }
 }
 
+// Where points come hundreds of bars apart, the volume walk notes a batch of
+// them and sums the stretches between them side by side, several chains at
+// once, each taking the next stretch as it finishes its own. Stretches from
+// one bar to thousands, in runs of either, make chains finish in every
+// order and leave fewer stretches than chains at a batch's end; volumes
+// salted with NaN, infinities and both zeros catch a sum started from the
+// wrong value or in the wrong order.
+TEST(WalkPaths, FarApartPointsSummedSideBySide)
+{
+    for (uint64_t seed = 1; seed <= 3; ++seed) {
+        series::Random random(seed * 7919);
+        series::Bars bars;
+        float price = 40.5f;
+        int32_t until_point = 0;
+        while (bars.close.size() < 160000) {
+            if (until_point-- <= 0) {
+                price = random.Below(2) ? price + 2.25f : price - 3.5f;  // a point
+                price = price < 21 || price > 99 ? 60.5f : price;
+                const bool short_run = random.Below(8) == 0;
+                until_point = static_cast<int32_t>(short_run ? random.Below(4)
+                                                             : random.Below(random.Below(2) ? 600 : 4000));
+            }
+            bars.close.push_back(price + static_cast<float>(random.Unit() * 0.5));
+            bars.volume.push_back(random.Below(64) == 0 ? series::SpecialValue(random)
+                                                        : series::RandomVolume(random, false));
+        }
+        const std::string params = "far-apart points, seed " + std::to_string(seed);
+        for (Road road : FastRoads()) {
+            if (road.path != kWalkInterval && road.path != kWalkChosen) {
+                continue;
+            }
+            for (size_t offset : {size_t{0}, size_t{3}}) {
+                EXPECT_TRUE(SameAsPlain(road, true, bars, offset, params));
+            }
+            EXPECT_TRUE(SameAsPlain(road, true, bars, 0, params, Layout::OverClose));
+            EXPECT_TRUE(SameAsPlain(road, true, bars, 0, params, Layout::OverVolume));
+        }
+    }
+}
+
 TEST(WalkPaths, NaNAtRegularSpacings)
 {
     // A lane seeds itself from one bar as if it were a point; a NaN there can
