@@ -67,95 +67,51 @@ static ORTAV_FORCE_INLINE int32_t IntervalWalk(QuietScanFn scan, QuietSumFn sum,
     return i;
 }
 
-/* Sums made side by side, each one chain of additions in bar order; and
- * the points noted before they are summed. */
-enum { kSumChains = 4, kNotedPoints = 64 };
+/* Points noted before their sums are made; at 4 bytes each, on the stack. */
+enum { kNotedPoints = 256 };
+
+/* Adds the volumes of bars [bar, end) to *sum in bar order, writing the sum
+ * at each point's bar from at[*point] on (and starting the next from +0). */
+static ORTAV_FORCE_INLINE void SumInTurn(const float *volume, int32_t bar, int32_t end,
+                                         const int32_t *at, int32_t count, int32_t *point,
+                                         float *sum, float *result)
+{
+    float s = *sum;
+    int32_t p = *point;
+    for (; bar < end; ++bar) {
+        s = s + volume[bar];
+        if (p < count && bar == at[p]) {
+            result[bar] = s;
+            s = +0.0f;
+            ++p;
+        }
+    }
+    *sum = s;
+    *point = p;
+}
 
 /* The volume sums of the points at bars at[0..count), in order, each over
  * the bars since the point before (the first from bar `from`, adding to
  * *pending) and written at its point; the bars after the last point, up to
- * `end`, then go into *pending. A sum is a chain of additions a few cycles
- * apiece, so kSumChains of them run side by side, each chain taking the
- * next point's bars when its own are summed. A bar's volume is read before
- * its result is written, and no result is written at a bar still to read. */
-static ORTAV_FORCE_INLINE void SumBetweenPoints(const float *volume, int32_t from,
-                                                const int32_t *at, int32_t count, int32_t end,
-                                                float *pending, float *result)
-{
-    int32_t point = 0, bar = from;
-    float rest = *pending;
-    if (count >= kSumChains) {
-        float sum[kSumChains];
-        int32_t next[kSumChains], last[kSumChains]; /* the bars a chain has still to add */
-        for (int c = 0; c < kSumChains; ++c) {
-            sum[c] = c == 0 ? *pending : +0.0f;
-            next[c] = bar;
-            last[c] = at[point];
-            bar = at[point++] + 1;
-        }
-        int more = 1;
-        while (more) {
-            int32_t steps = last[0] - next[0];
-            for (int c = 1; c < kSumChains; ++c) {
-                steps = last[c] - next[c] < steps ? last[c] - next[c] : steps;
-            }
-            for (int32_t t = 0; t <= steps; ++t) {
-                for (int c = 0; c < kSumChains; ++c) {
-                    sum[c] = sum[c] + volume[next[c] + t];
-                }
-            }
-            for (int c = 0; c < kSumChains; ++c) {
-                next[c] += steps + 1;
-                if (next[c] > last[c]) {
-                    result[last[c]] = sum[c];
-                    if (point == count) {
-                        more = 0; /* the others finish below */
-                    } else {
-                        sum[c] = +0.0f;
-                        next[c] = bar;
-                        last[c] = at[point];
-                        bar = at[point++] + 1;
-                    }
-                }
-            }
-        }
-        for (int c = 0; c < kSumChains; ++c) {
-            float s = sum[c];
-            if (next[c] <= last[c]) {
-                for (int32_t b = next[c]; b <= last[c]; ++b) {
-                    s = s + volume[b];
-                }
-                result[last[c]] = s;
-            }
-        }
-        rest = +0.0f;
-    }
-    for (; point < count; ++point) {
-        for (; bar <= at[point]; ++bar) {
-            rest = rest + volume[bar];
-        }
-        result[at[point]] = rest;
-        rest = +0.0f;
-    }
-    for (; bar < end; ++bar) {
-        rest = rest + volume[bar];
-    }
-    *pending = rest;
-}
+ * `end`, then go into *pending. */
+typedef void (*PointSumsFn)(const float *volume, int32_t from, const int32_t *at, int32_t count,
+                            int32_t end, float *pending, float *result);
 
-/* Points at least this many bars apart are summed side by side. */
-enum { kApartBarsPerPoint = 192 };
+/* Points at least this many bars apart are noted, then summed side by side. */
+enum { kApartBarsPerPoint = 128 };
 
 /* The volume walk. Where points come close together, the chain of each sum
  * is the walk's pace, and the walk adds the volumes as it goes; where they
- * are far apart, it notes up to kNotedPoints points and sums them side by
- * side after. `apart` (from the bars just walked) chooses the first way;
- * each later batch of points chooses from the batch before. */
+ * are far apart, it notes up to kNotedPoints points and makes their sums
+ * after, side by side, since each is a chain of its own. `apart` (from the
+ * bars just walked) chooses the first way; each later batch of points
+ * chooses from the batch before. */
 static ORTAV_FORCE_INLINE int32_t IntervalVolumeWalk(QuietScanFn scan, QuietSumFn sum,
-                                                     const float *close, const float *volume,
-                                                     int32_t from, int32_t end, Walker *w,
-                                                     float *result, int32_t most_points,
-                                                     bool apart, int32_t *points)
+                                                     PointSumsFn sums, const float *close,
+                                                     const float *volume, int32_t from,
+                                                     int32_t end, Walker *w, float *result,
+                                                     int32_t most_points, bool apart,
+                                                     int32_t *points)
 {
     int32_t at[kNotedPoints];
     int32_t found = 0, i = from;
@@ -166,7 +122,7 @@ static ORTAV_FORCE_INLINE int32_t IntervalVolumeWalk(QuietScanFn scan, QuietSumF
         if (apart) {
             stop = IntervalWalk(scan, sum, close, volume, i, end, w, result, most, NULL, &batch,
                                 at, kNotePoints);
-            SumBetweenPoints(volume, i, at, batch, stop, &w->pending, result);
+            sums(volume, i, at, batch, stop, &w->pending, result);
         } else {
             stop = IntervalWalk(scan, sum, close, volume, i, end, w, result, most, NULL, &batch,
                                 NULL, kAddVolumes);

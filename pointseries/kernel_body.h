@@ -357,6 +357,131 @@ static ORTAV_FORCE_INLINE int32_t QuietSum(const float *close, const float *volu
     return i;
 }
 
+/* Steps whose point bits are gathered at once, a byte of lanes a step. */
+enum { kSumChunkSteps = 256 };
+
+/* The sums of noted points (PointSumsFn), LANES at once: the bars are cut
+ * at points into LANES stretches of about as many bars, and lane j adds
+ * stretch j's volumes in bar order, from +0 (lane 0 from *pending), a group
+ * of each lane's bars transposed so that one vector holds a step of every
+ * lane. A lane with less than a group left rests while the others go on;
+ * the few bars left at the end are added in turn. Each group of volumes is read before any result in it is written,
+ * and the stretches do not overlap, so a result stored over the volumes is
+ * safe. */
+static ORTAV_FORCE_INLINE void PointSums(const float *volume, int32_t from, const int32_t *at,
+                                         int32_t count, int32_t end, float *pending,
+                                         float *result)
+{
+    int32_t point = 0;
+    if (count < 4 * LANES) {
+        SumInTurn(volume, from, end, at, count, &point, pending, result);
+        return;
+    }
+    /* Lane j: bars [first[j], last[j]); its next point at at[next[j]]. */
+    int32_t first[LANES], last[LANES], next[LANES], stopped[LANES];
+    const int32_t bars = at[count - 1] + 1 - from;
+    first[0] = from;
+    next[0] = 0;
+    for (int j = 1; j < LANES; ++j) {
+        const int32_t cut = from + (int32_t)((int64_t)bars * j / LANES);
+        int32_t p = next[j - 1] + 1;
+        while (p < count - (LANES - j) && at[p - 1] + 1 < cut) {
+            ++p;
+        }
+        next[j] = p;
+        first[j] = at[p - 1] + 1;
+        last[j - 1] = first[j];
+    }
+    last[LANES - 1] = at[count - 1] + 1;
+    float lane_sums[LANES];
+    for (int j = 0; j < LANES; ++j) {
+        lane_sums[j] = j == 0 ? *pending : +0.0f;
+    }
+    vfloat sum = V_LOADU(lane_sums);
+    int active = ALL_LANES;
+    int32_t t = 0; /* every lane still going is at step t of its stretch */
+    while (active != 0) {
+        /* This round: as many groups as the shortest lane still going has.
+         * A resting lane reads the longest lane's bars, so as to read only
+         * the series; its sum was kept as it stopped, and it has no points. */
+        int32_t steps = INT32_MAX, longest = 0;
+        for (int j = 0; j < LANES; ++j) {
+            if (active >> j & 1) {
+                const int32_t left = last[j] - first[j] - t;
+                steps = left < steps ? left : steps;
+                longest = left > last[longest] - first[longest] - t ? j : longest;
+            }
+        }
+        steps -= steps % LANES;
+        const float *run[LANES];
+        for (int j = 0; j < LANES; ++j) {
+            run[j] = volume + (active >> j & 1 ? first[j] : first[longest]);
+        }
+        for (int32_t chunk = t; chunk < t + steps; chunk += kSumChunkSteps) {
+            const int32_t chunk_end =
+                t + steps - chunk < kSumChunkSteps ? t + steps : chunk + kSumChunkSteps;
+            uint8_t bits[kSumChunkSteps];
+            memset(bits, 0, (size_t)(chunk_end - chunk));
+            for (int j = 0; j < LANES; ++j) {
+                if (!(active >> j & 1)) {
+                    continue;
+                }
+                for (; next[j] < count && at[next[j]] < first[j] + chunk_end; ++next[j]) {
+                    bits[at[next[j]] - first[j] - chunk] |= (uint8_t)(1 << j);
+                }
+            }
+            for (int32_t u0 = chunk; u0 < chunk_end; u0 += LANES) {
+                vfloat x[LANES];
+                for (int j = 0; j < LANES; ++j) {
+                    x[j] = V_LOADU(run[j] + u0);
+                    _mm_prefetch((const char *)((uintptr_t)(run[j] + u0) + kPrefetchBytes),
+                                 _MM_HINT_T0);
+                }
+                TRANSPOSE(x);
+                const uint8_t *step_bits = bits + (u0 - chunk);
+                uint64_t any = 0;
+                memcpy(&any, step_bits, LANES);
+                if (any == 0) {
+                    for (int u = 0; u < LANES; ++u) {
+                        sum = V_ADD(sum, x[u]);
+                    }
+                    continue;
+                }
+                float written[LANES][LANES];
+                for (int u = 0; u < LANES; ++u) {
+                    sum = V_ADD(sum, x[u]);
+                    V_STOREU(written[u], sum);
+                    sum = V_ANDNOT(MaskOfBits(step_bits[u]), sum); /* +0 after a point */
+                }
+                for (int u = 0; u < LANES; ++u) {
+                    for (int lanes = step_bits[u]; lanes != 0; lanes &= lanes - 1) {
+                        const int j = LowestBit32((uint32_t)lanes);
+                        result[first[j] + u0 + u] = written[u][j];
+                    }
+                }
+            }
+        }
+        t += steps;
+        /* Lanes with less than a group left rest from here. */
+        float sums_now[LANES];
+        V_STOREU(sums_now, sum);
+        for (int j = 0; j < LANES; ++j) {
+            if ((active >> j & 1) && last[j] - first[j] - t < LANES) {
+                active &= ~(1 << j);
+                lane_sums[j] = sums_now[j];
+                stopped[j] = first[j] + t;
+            }
+        }
+    }
+    for (int j = 0; j < LANES; ++j) {
+        SumInTurn(volume, stopped[j], last[j], at, count, &next[j], &lane_sums[j], result);
+    }
+    float rest = +0.0f;
+    point = count;
+    SumInTurn(volume, last[LANES - 1], end, at, count, &point, &rest, result);
+    *pending = rest;
+}
+
 static int32_t KERNEL_CAT(IntervalClose, KERNEL_SUFFIX)(const float *close, int32_t from,
                                                         int32_t end, Walker *w, float *result,
                                                         int32_t most_points, const float *fetch,
@@ -371,8 +496,8 @@ static int32_t KERNEL_CAT(IntervalVolume, KERNEL_SUFFIX)(const float *close, con
                                                          float *result, int32_t most_points,
                                                          bool apart, int32_t *points)
 {
-    return IntervalVolumeWalk(QuietScan, QuietSum, close, volume, from, end, w, result,
-                              most_points, apart, points);
+    return IntervalVolumeWalk(QuietScan, QuietSum, PointSums, close, volume, from, end, w,
+                              result, most_points, apart, points);
 }
 
 /* The held walk: LANES bars at a time, their divisions by the row's box made

@@ -155,12 +155,12 @@ TEST(WalkPaths, ResultStoredOverAnInputOnSeveralBlocks)
 }
 
 // Where points come hundreds of bars apart, the volume walk notes a batch of
-// them and sums the stretches between them side by side, several chains at
-// once, each taking the next stretch as it finishes its own. Stretches from
-// one bar to thousands, in runs of either, make chains finish in every
-// order and leave fewer stretches than chains at a batch's end; volumes
-// salted with NaN, infinities and both zeros catch a sum started from the
-// wrong value or in the wrong order.
+// them and sums the stretches between them side by side, a vector lane to a
+// run of stretches, each lane resting when it has less than a group left.
+// Stretches from one bar to thousands, in runs of either, make the lanes
+// rest in every order and put several points in one group; volumes salted
+// with NaN, infinities and both zeros catch a sum started from the wrong
+// value or in the wrong order.
 TEST(WalkPaths, FarApartPointsSummedSideBySide)
 {
     for (uint64_t seed = 1; seed <= 3; ++seed) {
