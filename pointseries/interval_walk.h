@@ -90,12 +90,12 @@ static ORTAV_FORCE_INLINE void SumInTurn(const float *volume, int32_t bar, int32
     *point = p;
 }
 
-/* The volume sums of the points at bars at[0..count), in order, each over
- * the bars since the point before (the first from bar `from`, adding to
- * *pending) and written at its point; the bars after the last point, up to
- * `end`, then go into *pending. */
-typedef void (*PointSumsFn)(const float *volume, int32_t from, const int32_t *at, int32_t count,
-                            int32_t end, float *pending, float *result);
+/* Walks from `from` as IntervalWalk does until `end` or `most_points`
+ * points, for points far apart: notes them, then makes their sums (the
+ * first adding to w->pending, the bars after the last going into it). */
+typedef int32_t (*ApartBatchFn)(const float *close, const float *volume, int32_t from,
+                                int32_t end, Walker *w, float *result, int32_t most_points,
+                                int32_t *points);
 
 /* Points at least this many bars apart are noted, then summed side by side. */
 enum { kApartBarsPerPoint = 128 };
@@ -106,27 +106,21 @@ enum { kApartBarsPerPoint = 128 };
  * after, side by side, since each is a chain of its own. `apart` (from the
  * bars just walked) chooses the first way; each later batch of points
  * chooses from the batch before. */
-static ORTAV_FORCE_INLINE int32_t IntervalVolumeWalk(QuietScanFn scan, QuietSumFn sum,
-                                                     PointSumsFn sums, const float *close,
-                                                     const float *volume, int32_t from,
-                                                     int32_t end, Walker *w, float *result,
-                                                     int32_t most_points, bool apart,
-                                                     int32_t *points)
+static ORTAV_FORCE_INLINE int32_t IntervalVolumeWalk(QuietSumFn sum, ApartBatchFn apart_batch,
+                                                     const float *close, const float *volume,
+                                                     int32_t from, int32_t end, Walker *w,
+                                                     float *result, int32_t most_points,
+                                                     bool apart, int32_t *points)
 {
-    int32_t at[kNotedPoints];
     int32_t found = 0, i = from;
     while (i < end && found < most_points) {
         const int32_t most = most_points - found < kNotedPoints ? most_points - found
                                                                 : kNotedPoints;
-        int32_t batch = 0, stop;
-        if (apart) {
-            stop = IntervalWalk(scan, sum, close, volume, i, end, w, result, most, NULL, &batch,
-                                at, kNotePoints);
-            sums(volume, i, at, batch, stop, &w->pending, result);
-        } else {
-            stop = IntervalWalk(scan, sum, close, volume, i, end, w, result, most, NULL, &batch,
-                                NULL, kAddVolumes);
-        }
+        int32_t batch = 0;
+        const int32_t stop =
+            apart ? apart_batch(close, volume, i, end, w, result, most, &batch)
+                  : IntervalWalk(NULL, sum, close, volume, i, end, w, result, most, NULL, &batch,
+                                 NULL, kAddVolumes);
         apart = (int64_t)batch * kApartBarsPerPoint <= stop - i;
         found += batch;
         i = stop;

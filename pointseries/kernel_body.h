@@ -360,7 +360,10 @@ static ORTAV_FORCE_INLINE int32_t QuietSum(const float *close, const float *volu
 /* Steps whose point bits are gathered at once, a byte of lanes a step. */
 enum { kSumChunkSteps = 256 };
 
-/* The sums of noted points (PointSumsFn), LANES at once: the bars are cut
+/* The volume sums of the points at bars at[0..count), in order, each over
+ * the bars since the point before (the first from bar `from`, adding to
+ * *pending) and written at its point; the bars after the last point, up to
+ * `end`, then go into *pending. LANES at once: the bars are cut
  * at points into LANES stretches of about as many bars, and lane j adds
  * stretch j's volumes in bar order, from +0 (lane 0 from *pending), a group
  * of each lane's bars transposed so that one vector holds a step of every
@@ -482,6 +485,22 @@ static ORTAV_FORCE_INLINE void PointSums(const float *volume, int32_t from, cons
     *pending = rest;
 }
 
+/* One batch of far-apart points (ApartBatchFn): noted, then summed. Kept
+ * apart from the walk that adds as it goes, whose loop it would crowd. */
+static ORTAV_NOINLINE int32_t KERNEL_CAT(ApartBatch, KERNEL_SUFFIX)(const float *close,
+                                                                   const float *volume,
+                                                                   int32_t from, int32_t end,
+                                                                   Walker *w, float *result,
+                                                                   int32_t most_points,
+                                                                   int32_t *points)
+{
+    int32_t at[kNotedPoints];
+    const int32_t stop = IntervalWalk(QuietScan, QuietSum, close, volume, from, end, w, result,
+                                      most_points, NULL, points, at, kNotePoints);
+    PointSums(volume, from, at, *points, stop, &w->pending, result);
+    return stop;
+}
+
 static int32_t KERNEL_CAT(IntervalClose, KERNEL_SUFFIX)(const float *close, int32_t from,
                                                         int32_t end, Walker *w, float *result,
                                                         int32_t most_points, const float *fetch,
@@ -496,8 +515,8 @@ static int32_t KERNEL_CAT(IntervalVolume, KERNEL_SUFFIX)(const float *close, con
                                                          float *result, int32_t most_points,
                                                          bool apart, int32_t *points)
 {
-    return IntervalVolumeWalk(QuietScan, QuietSum, PointSums, close, volume, from, end, w,
-                              result, most_points, apart, points);
+    return IntervalVolumeWalk(QuietSum, KERNEL_CAT(ApartBatch, KERNEL_SUFFIX), close, volume,
+                              from, end, w, result, most_points, apart, points);
 }
 
 /* The held walk: LANES bars at a time, their divisions by the row's box made
