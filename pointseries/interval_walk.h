@@ -90,38 +90,36 @@ static ORTAV_FORCE_INLINE void SumInTurn(const float *volume, int32_t bar, int32
     *point = p;
 }
 
-/* Walks from `from` as IntervalWalk does until `end` or `most_points`
- * points, for points far apart: notes them, then makes their sums (the
- * first adding to w->pending, the bars after the last going into it). */
-typedef int32_t (*ApartBatchFn)(const float *close, const float *volume, int32_t from,
-                                int32_t end, Walker *w, float *result, int32_t most_points,
-                                int32_t *points);
+/* One batch of the volume walk: from `from` as IntervalWalk does, until
+ * `end` or `most_points` points, adding to and leaving w->pending. */
+typedef int32_t (*VolumeBatchFn)(const float *close, const float *volume, int32_t from,
+                                 int32_t end, Walker *w, float *result, int32_t most_points,
+                                 int32_t *points);
 
 /* Points at least this many bars apart are noted, then summed side by side. */
 enum { kApartBarsPerPoint = 128 };
 
-/* The volume walk. Where points come close together, the chain of each sum
- * is the walk's pace, and the walk adds the volumes as it goes; where they
- * are far apart, it notes up to kNotedPoints points and makes their sums
- * after, side by side, since each is a chain of its own. `apart` (from the
- * bars just walked) chooses the first way; each later batch of points
- * chooses from the batch before. */
-static ORTAV_FORCE_INLINE int32_t IntervalVolumeWalk(QuietSumFn sum, ApartBatchFn apart_batch,
+/* The volume walk, a batch of points at a time. Where points come close
+ * together, the chain of each sum is the walk's pace, and `adding` adds the
+ * volumes as it goes; where they are far apart, `apart` notes up to
+ * kNotedPoints points and makes their sums after, side by side, since each
+ * is a chain of its own. `far_apart` (from the bars just walked) chooses for
+ * the first batch; each later batch chooses from the one before. Each is a
+ * function of its own, so that neither crowds the other's loop. */
+static ORTAV_FORCE_INLINE int32_t IntervalVolumeWalk(VolumeBatchFn adding, VolumeBatchFn apart,
                                                      const float *close, const float *volume,
                                                      int32_t from, int32_t end, Walker *w,
                                                      float *result, int32_t most_points,
-                                                     bool apart, int32_t *points)
+                                                     bool far_apart, int32_t *points)
 {
     int32_t found = 0, i = from;
     while (i < end && found < most_points) {
         const int32_t most = most_points - found < kNotedPoints ? most_points - found
                                                                 : kNotedPoints;
         int32_t batch = 0;
-        const int32_t stop =
-            apart ? apart_batch(close, volume, i, end, w, result, most, &batch)
-                  : IntervalWalk(NULL, sum, close, volume, i, end, w, result, most, NULL, &batch,
-                                 NULL, kAddVolumes);
-        apart = (int64_t)batch * kApartBarsPerPoint <= stop - i;
+        const int32_t stop = (far_apart ? apart : adding)(close, volume, i, end, w, result, most,
+                                                          &batch);
+        far_apart = (int64_t)batch * kApartBarsPerPoint <= stop - i;
         found += batch;
         i = stop;
     }

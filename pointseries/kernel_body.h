@@ -485,8 +485,19 @@ static ORTAV_FORCE_INLINE void PointSums(const float *volume, int32_t from, cons
     *pending = rest;
 }
 
-/* One batch of far-apart points (ApartBatchFn): noted, then summed. Kept
- * apart from the walk that adds as it goes, whose loop it would crowd. */
+/* The volume walk's batches (VolumeBatchFn): adding the volumes as it
+ * goes, or for far-apart points, noting them and then making their sums. */
+static ORTAV_NOINLINE int32_t KERNEL_CAT(AddingBatch, KERNEL_SUFFIX)(const float *close,
+                                                                    const float *volume,
+                                                                    int32_t from, int32_t end,
+                                                                    Walker *w, float *result,
+                                                                    int32_t most_points,
+                                                                    int32_t *points)
+{
+    return IntervalWalk(QuietScan, QuietSum, close, volume, from, end, w, result, most_points,
+                        NULL, points, NULL, kAddVolumes);
+}
+
 static ORTAV_NOINLINE int32_t KERNEL_CAT(ApartBatch, KERNEL_SUFFIX)(const float *close,
                                                                    const float *volume,
                                                                    int32_t from, int32_t end,
@@ -515,8 +526,9 @@ static int32_t KERNEL_CAT(IntervalVolume, KERNEL_SUFFIX)(const float *close, con
                                                          float *result, int32_t most_points,
                                                          bool apart, int32_t *points)
 {
-    return IntervalVolumeWalk(QuietSum, KERNEL_CAT(ApartBatch, KERNEL_SUFFIX), close, volume,
-                              from, end, w, result, most_points, apart, points);
+    return IntervalVolumeWalk(KERNEL_CAT(AddingBatch, KERNEL_SUFFIX),
+                              KERNEL_CAT(ApartBatch, KERNEL_SUFFIX), close, volume, from, end, w,
+                              result, most_points, apart, points);
 }
 
 /* The held walk: LANES bars at a time, their divisions by the row's box made
