@@ -96,30 +96,34 @@ typedef int32_t (*VolumeBatchFn)(const float *close, const float *volume, int32_
                                  int32_t end, Walker *w, float *result, int32_t most_points,
                                  int32_t *points);
 
-/* Points at least this many bars apart are noted, then summed side by side. */
-enum { kApartBarsPerPoint = 128 };
+/* Points at least this many bars apart are noted, then summed side by
+ * side; the first batch of a walk, adding as it goes, has this many points,
+ * to see how far apart they come. */
+enum { kApartBarsPerPoint = 128, kFirstBatchPoints = 8 };
 
 /* The volume walk, a batch of points at a time. Where points come close
  * together, the chain of each sum is the walk's pace, and `adding` adds the
  * volumes as it goes; where they are far apart, `apart` notes up to
  * kNotedPoints points and makes their sums after, side by side, since each
- * is a chain of its own. `far_apart` (from the bars just walked) chooses for
- * the first batch; each later batch chooses from the one before. Each is a
+ * is a chain of its own. Each batch chooses from the one before. Each is a
  * function of its own, so that neither crowds the other's loop. */
 static ORTAV_FORCE_INLINE int32_t IntervalVolumeWalk(VolumeBatchFn adding, VolumeBatchFn apart,
                                                      const float *close, const float *volume,
                                                      int32_t from, int32_t end, Walker *w,
                                                      float *result, int32_t most_points,
-                                                     bool far_apart, int32_t *points)
+                                                     int32_t *points)
 {
     int32_t found = 0, i = from;
+    bool far_apart = false;
+    int32_t batch_points = kFirstBatchPoints;
     while (i < end && found < most_points) {
-        const int32_t most = most_points - found < kNotedPoints ? most_points - found
-                                                                : kNotedPoints;
+        const int32_t most = most_points - found < batch_points ? most_points - found
+                                                                : batch_points;
         int32_t batch = 0;
         const int32_t stop = (far_apart ? apart : adding)(close, volume, i, end, w, result, most,
                                                           &batch);
         far_apart = (int64_t)batch * kApartBarsPerPoint <= stop - i;
+        batch_points = kNotedPoints;
         found += batch;
         i = stop;
     }

@@ -4,7 +4,6 @@
 #ifndef ORTAVEX_KERNEL_H
 #define ORTAVEX_KERNEL_H
 
-#include <stdbool.h>
 #include <stdint.h>
 
 #include "quiet_interval.h"
@@ -55,14 +54,13 @@ typedef struct {
     /* The interval walk (interval_walk.h) from bar `from` and state *w,
      * until `end` or `most_points` points; returns the bar after the last
      * one walked and leaves the state in *w. `fetch` (or null): the results,
-     * fetched ahead with the closes. `apart`: the points of the bars just
-     * walked came far apart. */
+     * fetched ahead with the closes. */
     int32_t (*interval_close)(const float *close, int32_t from, int32_t end, Walker *w,
                               float *result, int32_t most_points, const float *fetch,
                               int32_t *points);
     int32_t (*interval_volume)(const float *close, const float *volume, int32_t from,
                                int32_t end, Walker *w, float *result, int32_t most_points,
-                               bool apart, int32_t *points);
+                               int32_t *points);
 
     /* From bar `from`, whole groups of `lanes` bars while every bar of a group
      * is a point, each written at once; returns the first bar not done. The

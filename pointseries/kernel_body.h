@@ -524,11 +524,11 @@ static int32_t KERNEL_CAT(IntervalClose, KERNEL_SUFFIX)(const float *close, int3
 static int32_t KERNEL_CAT(IntervalVolume, KERNEL_SUFFIX)(const float *close, const float *volume,
                                                          int32_t from, int32_t end, Walker *w,
                                                          float *result, int32_t most_points,
-                                                         bool apart, int32_t *points)
+                                                         int32_t *points)
 {
     return IntervalVolumeWalk(KERNEL_CAT(AddingBatch, KERNEL_SUFFIX),
                               KERNEL_CAT(ApartBatch, KERNEL_SUFFIX), close, volume, from, end, w,
-                              result, most_points, apart, points);
+                              result, most_points, points);
 }
 
 /* The held walk: LANES bars at a time, their divisions by the row's box made

@@ -182,8 +182,7 @@ static ORTAV_FORCE_INLINE int32_t ScalarRun(Walker *w, const float *close, const
                                             int32_t *points, const int with_volume);
 static ORTAV_FORCE_INLINE int32_t IntervalRun(const WalkKernel *k, Walker *w, const float *close,
                                               const float *volume, int32_t from, int32_t end,
-                                              float *result, int32_t most_points,
-                                              int32_t points_before, int32_t bars_before,
+                                              float *result, int32_t most_points, bool fetch_results,
                                               int32_t *points, const int with_volume);
 static ORTAV_FORCE_INLINE int32_t DenseRun(const WalkKernel *k, Walker *w, const float *close,
                                            const float *volume, int32_t from, int32_t end,
@@ -270,8 +269,8 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
         switch (ChooseRun(path, k, points, bars, left)) {
         case kRunInterval:
             end = IntervalRun(k, w, close, volume, i, count, result,
-                              path == kWalkChosen ? kQuietRunPoints : INT32_MAX, points, bars,
-                              &found, with_volume);
+                              path == kWalkChosen ? kQuietRunPoints : INT32_MAX,
+                              (int64_t)points * kFetchBarsPerPoint >= bars, &found, with_volume);
             break;
         case kRunDense:
             end = DenseRun(k, w, close, volume, i, left < kDenseRunBars ? count : i + kDenseRunBars,
@@ -340,24 +339,17 @@ static ORTAV_FORCE_INLINE int32_t HeldRun(const WalkKernel *k, Walker *w, const 
 
 /* ---- Quiet series: the interval walk ---- */
 
-/* The unit's interval walk, told how far apart the points of the bars just
- * walked came. Where they come every few cache lines, the write of each
- * would wait for its line, so the close walk fetches the results ahead with
- * the closes; where they come far apart, the volume walk sums them side by
- * side. */
+/* The unit's interval walk; where points come every few cache lines, the
+ * write of each would wait for its line, so the close walk fetches the
+ * results ahead with the closes. */
 static ORTAV_FORCE_INLINE int32_t IntervalRun(const WalkKernel *k, Walker *w, const float *close,
                                               const float *volume, int32_t from, int32_t end,
-                                              float *result, int32_t most_points,
-                                              int32_t points_before, int32_t bars_before,
+                                              float *result, int32_t most_points, bool fetch_results,
                                               int32_t *points, const int with_volume)
 {
-    if (with_volume) {
-        const bool apart = (int64_t)points_before * kApartBarsPerPoint <= bars_before;
-        return k->interval_volume(close, volume, from, end, w, result, most_points, apart, points);
-    }
-    const bool fetch_results = (int64_t)points_before * kFetchBarsPerPoint >= bars_before;
-    return k->interval_close(close, from, end, w, result, most_points,
-                             fetch_results ? result : NULL, points);
+    return with_volume ? k->interval_volume(close, volume, from, end, w, result, most_points, points)
+                       : k->interval_close(close, from, end, w, result, most_points,
+                                           fetch_results ? result : NULL, points);
 }
 
 /* ---- Every bar a point: whole groups at once ---- */
@@ -623,9 +615,8 @@ static int32_t IntervalCloseScalar(const float *close, int32_t from, int32_t end
  * volumes are always added as the walk goes. */
 static int32_t IntervalVolumeScalar(const float *close, const float *volume, int32_t from,
                                     int32_t end, Walker *w, float *result, int32_t most_points,
-                                    bool apart, int32_t *points)
+                                    int32_t *points)
 {
-    (void)apart;
     return IntervalWalk(QuietScanScalar, QuietSumScalar, close, volume, from, end, w, result,
                         most_points, NULL, points, NULL, kAddVolumes);
 }
