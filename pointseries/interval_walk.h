@@ -1,5 +1,5 @@
 /* One bar of the true walk, and the interval walk over it, written once for
- * every vector unit: the including file passes its own scan, which the
+ * every vector unit: the including file passes its own scans, which the
  * force-inlined walk calls directly. Internal. */
 #ifndef ORTAVEX_INTERVAL_WALK_H
 #define ORTAVEX_INTERVAL_WALK_H

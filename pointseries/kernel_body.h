@@ -363,14 +363,14 @@ enum { kSumChunkSteps = 256 };
 /* The volume sums of the points at bars at[0..count), in order, each over
  * the bars since the point before (the first from bar `from`, adding to
  * *pending) and written at its point; the bars after the last point, up to
- * `end`, then go into *pending. LANES at once: the bars are cut
- * at points into LANES stretches of about as many bars, and lane j adds
- * stretch j's volumes in bar order, from +0 (lane 0 from *pending), a group
- * of each lane's bars transposed so that one vector holds a step of every
- * lane. A lane with less than a group left rests while the others go on;
- * the few bars left at the end are added in turn. Each group of volumes is read before any result in it is written,
- * and the stretches do not overlap, so a result stored over the volumes is
- * safe. */
+ * `end`, then go into *pending. LANES at once: the bars are cut at points
+ * into LANES stretches of about as many bars, and lane j adds stretch j's
+ * volumes in bar order, from +0 (lane 0 from *pending), a group of each
+ * lane's bars transposed so that one vector holds a step of every lane. A
+ * lane with less than a group left rests while the others go on; the few
+ * bars left at the end are added in turn. Each group of volumes is read
+ * before any result in it is written, and the stretches do not overlap, so
+ * a result stored over the volumes is safe. */
 static ORTAV_FORCE_INLINE void PointSums(const float *volume, int32_t from, const int32_t *at,
                                          int32_t count, int32_t end, float *pending,
                                          float *result)
