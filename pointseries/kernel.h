@@ -38,7 +38,7 @@ typedef struct {
      * leaving its end state there. Bit j of points[t] says lane j found a
      * point at step t of its stretch. */
     void (*points_pass)(const float *close, int32_t stride, int32_t warmup, LaneStates *s,
-                        uint8_t *points);
+                        uint8_t *points, const float *fetch_a, const float *fetch_b);
 
     /* After the fix-up, lane j's points from step write_from[j] on: the
      * close, or the lane's volume sum since its previous point (from step

@@ -1,6 +1,7 @@
 /* Eight lanes with AVX2, chosen at run time where the CPU has it. */
 #include <immintrin.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "ladder.h"
 #include "precision.h"
@@ -74,6 +75,21 @@ static inline __m256 StepBits(const uint8_t *bytes)
     return _mm256_castsi256_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)bytes)));
 }
 #define V_STEP_BITS(bytes) StepBits(bytes)
+
+/* Masks in the sign bit alone, which is all that blendv reads: one variable
+ * shift moves bit j of a step's byte to the top of lane j. V_LANE_MASK: lane
+ * j's bits of the steps in `step_bits`; V_STEP_MASK: every lane's bit of the
+ * step whose byte is at `byte` (four bytes are read from there). */
+#define V_LANE_MASK(step_bits, j) \
+    _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_castps_si256(step_bits), 31 - (j)))
+static inline __m256 StepMask(const uint8_t *byte)
+{
+    int32_t four;
+    memcpy(&four, byte, sizeof four);
+    return _mm256_castsi256_ps(_mm256_sllv_epi32(
+        _mm256_set1_epi32(four), _mm256_setr_epi32(31, 30, 29, 28, 27, 26, 25, 24)));
+}
+#define V_STEP_MASK(byte) StepMask(byte)
 
 /* {last of `in`, x0, ..., x6}: each bar beside the one before it. */
 static inline __m256 ShiftIn(__m256 x, __m256 in)

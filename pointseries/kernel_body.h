@@ -99,12 +99,14 @@ static ORTAV_FORCE_INLINE int AllInRow(const vfloat x[LANES], vfloat lower, vflo
 /* LANES steps of every lane from step t: load each lane's run, then
  * transpose so x[u] holds step t + u of all lanes. */
 static ORTAV_FORCE_INLINE void LoadSteps(const float *series, int32_t stride, int32_t t,
-                                          vfloat x[LANES])
+                                          const int fetch_ahead, vfloat x[LANES])
 {
     for (int j = 0; j < LANES; ++j) {
         const float *run = series + (ptrdiff_t)j * stride + t;
         x[j] = V_LOADU(run);
-        _mm_prefetch((const char *)((uintptr_t)run + kPrefetchBytes), _MM_HINT_T0);
+        if (fetch_ahead) {
+            _mm_prefetch((const char *)((uintptr_t)run + kPrefetchBytes), _MM_HINT_T0);
+        }
     }
     TRANSPOSE(x);
 }
@@ -163,7 +165,7 @@ static ORTAV_FORCE_INLINE uint64_t PointSteps(Lanes *v, const float *close, int3
                                                int32_t t)
 {
     vfloat x[LANES];
-    LoadSteps(close, stride, t, x);
+    LoadSteps(close, stride, t, 1, x);
     if (!AllInRow(x, v->lower, v->upper)) {
         Lanes across = *v; /* a copy, so that v itself stays in registers */
         const uint64_t bits = KERNEL_CAT(StepsAcrossRows, KERNEL_SUFFIX)(&across, x);
@@ -177,8 +179,17 @@ static ORTAV_FORCE_INLINE uint64_t PointSteps(Lanes *v, const float *close, int3
     return bits;
 }
 
+/* A cache line of each lane's run of `series` at step t. */
+static ORTAV_FORCE_INLINE void FetchLines(const float *series, int32_t stride, int32_t t)
+{
+    for (int j = 0; j < LANES; ++j) {
+        _mm_prefetch((const char *)(series + (ptrdiff_t)j * stride + t), _MM_HINT_T0);
+    }
+}
+
 static void KERNEL_CAT(PointsPass, KERNEL_SUFFIX)(const float *close, int32_t stride,
-                                                  int32_t warmup, LaneStates *s, uint8_t *points)
+                                                  int32_t warmup, LaneStates *s, uint8_t *points,
+                                                  const float *fetch_a, const float *fetch_b)
 {
     Lanes v;
     LoadLanes(&v, s);
@@ -190,6 +201,15 @@ static void KERNEL_CAT(PointsPass, KERNEL_SUFFIX)(const float *close, int32_t st
         /* One store of the bits of LANES steps (little-endian, as read). */
         const uint64_t bits = PointSteps(&v, close, stride, t);
         memcpy(points + t, &bits, LANES);
+        /* The write pass's series, fetched while the steps compute. */
+        if (t % 16 == 0) {
+            if (fetch_a) {
+                FetchLines(fetch_a, stride, t);
+            }
+            if (fetch_b) {
+                FetchLines(fetch_b, stride, t);
+            }
+        }
     }
     StoreLanes(&v, s);
 }
@@ -205,12 +225,13 @@ static ORTAV_FORCE_INLINE vfloat MaskOfBits(int bits)
 
 /* Where lane j writes among the LANES steps from t: its point bits (bit j of
  * each step's byte, `step_bits` holding the bytes of those steps) at the
- * steps from write_from on, before which the true walk has written. */
+ * steps from write_from on, before which the true walk has written. Masks
+ * from V_LANE_MASK and V_STEP_MASK may hold only the sign bit: they go to
+ * V_BLEND and V_AND alone. */
 static ORTAV_FORCE_INLINE vfloat WriteMask(vfloat step_bits, int32_t t, int j, int32_t write_from)
 {
-    const vfloat bit = V_SET1_INT(1 << j);
     const vfloat written = V_GT_INT(V_STEPS_FROM(t), V_SET1_INT(write_from - 1));
-    return V_AND(V_EQ_INT(V_AND(step_bits, bit), bit), written);
+    return V_AND(V_LANE_MASK(step_bits, j), written);
 }
 
 /* LANES results at once: the new value where `mask` is set, the old one
@@ -248,13 +269,14 @@ static void KERNEL_CAT(VolumeWrites, KERNEL_SUFFIX)(const float *volume, int32_t
                                                     float *result)
 {
     vfloat pending = V_LOAD(s->pending);
+    const vfloat zero = V_SET1(+0.0f);
     for (int32_t t = from; t < stride; t += LANES) {
         vfloat sums[LANES];
-        LoadSteps(volume, stride, t, sums);
+        LoadSteps(volume, stride, t, 0, sums); /* fetched by the points pass */
         for (int u = 0; u < LANES; ++u) {
             pending = V_ADD(pending, sums[u]);
             sums[u] = pending;
-            pending = V_ANDNOT(MaskOfBits(points[t + u]), pending); /* +0 after a point */
+            pending = V_BLEND(V_STEP_MASK(points + t + u), zero, pending); /* +0 after a point */
         }
         TRANSPOSE(sums); /* back: sums[j] holds lane j's steps */
         const vfloat step_bits = V_STEP_BITS(points + t);

@@ -70,6 +70,19 @@ static inline __m128 StepBits(const uint8_t *bytes)
     return _mm_castsi128_ps(_mm_unpacklo_epi16(words, zero));
 }
 #define V_STEP_BITS(bytes) StepBits(bytes)
+
+/* Whole masks: lane j's bits of the steps in `step_bits`, and every lane's
+ * bit of the step whose byte is at `byte`. */
+#define V_LANE_MASK(step_bits, j)                                                     \
+    _mm_castsi128_ps(_mm_cmpeq_epi32(                                                 \
+        _mm_and_si128(_mm_castps_si128(step_bits), _mm_set1_epi32(1 << (j))), _mm_set1_epi32(1 << (j))))
+static inline __m128 StepMask(const uint8_t *byte)
+{
+    const __m128i lane_bits = _mm_setr_epi32(1, 2, 4, 8);
+    return _mm_castsi128_ps(
+        _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(*byte), lane_bits), lane_bits));
+}
+#define V_STEP_MASK(byte) StepMask(byte)
 #define KERNEL_SUFFIX Sse2
 
 #include "kernel_body.h"

@@ -445,7 +445,8 @@ static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride
 
     const int32_t warmup = first > kWarmup ? kWarmup : 0;
     SeedLanes(lanes, close, first, stride, warmup, &s);
-    k->points_pass(close + first, stride, warmup, &s, points);
+    k->points_pass(close + first, stride, warmup, &s, points,
+                   with_volume ? volume + first : NULL, result + first);
 
     /* The fix-up: replay each stretch until the true reference equals the
      * lane's; from then on both make the same decisions. NaN references
