@@ -36,7 +36,8 @@ typedef struct {
     /* Lane j walks the `warmup` bars before close[j * stride], recording
      * nothing, then its `stride` bars from there, from its state in `s` and
      * leaving its end state there. Bit j of points[t] says lane j found a
-     * point at step t of its stretch. */
+     * point at step t of its stretch; `points` has room for four bytes past
+     * the last step, which the pass clears. */
     void (*points_pass)(const float *close, int32_t stride, int32_t warmup, LaneStates *s,
                         uint8_t *points, const float *fetch_a, const float *fetch_b);
 

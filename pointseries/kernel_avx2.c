@@ -12,7 +12,6 @@ typedef __m256 vfloat;
 #define V_LOADU(p) _mm256_loadu_ps(p)
 #define V_STORE(p, v) _mm256_storeu_ps((p), (v))
 #define V_STOREU(p, v) _mm256_storeu_ps((p), (v))
-#define V_LANE_BITS() _mm256_castsi256_ps(_mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128))
 #define V_EQ_INT(a, b) \
     _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_castps_si256(a), _mm256_castps_si256(b)))
 #define V_SET1_INT(i) _mm256_castsi256_ps(_mm256_set1_epi32(i))

@@ -211,14 +211,8 @@ static void KERNEL_CAT(PointsPass, KERNEL_SUFFIX)(const float *close, int32_t st
             }
         }
     }
+    memset(points + stride, 0, 4); /* V_STEP_MASK reads past the last step */
     StoreLanes(&v, s);
-}
-
-/* The lanes whose bit is set in `bits`, as a mask. */
-static ORTAV_FORCE_INLINE vfloat MaskOfBits(int bits)
-{
-    const vfloat lane_bits = V_LANE_BITS();
-    return V_EQ_INT(V_AND(V_SET1_INT(bits), lane_bits), lane_bits);
 }
 
 /* ---- The lanes' writes, after the fix-up ---- */
@@ -315,6 +309,12 @@ static inline int LowestBit32(uint32_t bits)
 #else
     return __builtin_ctz(bits);
 #endif
+}
+
+static inline int LowestBit64(uint64_t bits)
+{
+    const uint32_t low = (uint32_t)bits;
+    return low != 0 ? LowestBit32(low) : 32 + LowestBit32((uint32_t)(bits >> 32));
 }
 
 static ORTAV_FORCE_INLINE int32_t QuietScan(const float *close, int32_t from, int32_t end,
@@ -423,6 +423,7 @@ static ORTAV_FORCE_INLINE void PointSums(const float *volume, int32_t from, cons
         lane_sums[j] = j == 0 ? *pending : +0.0f;
     }
     vfloat sum = V_LOADU(lane_sums);
+    const vfloat zero = V_SET1(+0.0f);
     int active = ALL_LANES;
     int32_t t = 0; /* every lane still going is at step t of its stretch */
     while (active != 0) {
@@ -445,8 +446,8 @@ static ORTAV_FORCE_INLINE void PointSums(const float *volume, int32_t from, cons
         for (int32_t chunk = t; chunk < t + steps; chunk += kSumChunkSteps) {
             const int32_t chunk_end =
                 t + steps - chunk < kSumChunkSteps ? t + steps : chunk + kSumChunkSteps;
-            uint8_t bits[kSumChunkSteps];
-            memset(bits, 0, (size_t)(chunk_end - chunk));
+            uint8_t bits[kSumChunkSteps + 4]; /* V_STEP_MASK reads four bytes */
+            memset(bits, 0, (size_t)(chunk_end - chunk) + 4);
             for (int j = 0; j < LANES; ++j) {
                 if (!(active >> j & 1)) {
                     continue;
@@ -476,13 +477,12 @@ static ORTAV_FORCE_INLINE void PointSums(const float *volume, int32_t from, cons
                 for (int u = 0; u < LANES; ++u) {
                     sum = V_ADD(sum, x[u]);
                     V_STOREU(written[u], sum);
-                    sum = V_ANDNOT(MaskOfBits(step_bits[u]), sum); /* +0 after a point */
+                    sum = V_BLEND(V_STEP_MASK(step_bits + u), zero, sum); /* +0 after a point */
                 }
-                for (int u = 0; u < LANES; ++u) {
-                    for (int lanes = step_bits[u]; lanes != 0; lanes &= lanes - 1) {
-                        const int j = LowestBit32((uint32_t)lanes);
-                        result[first[j] + u0 + u] = written[u][j];
-                    }
+                /* Bit 8u + j: lane j's point at step u. */
+                for (; any != 0; any &= any - 1) {
+                    const int k = LowestBit64(any), u = k / 8, j = k % 8;
+                    result[first[j] + u0 + u] = written[u][j];
                 }
             }
         }

@@ -17,7 +17,6 @@ typedef __m128 vfloat;
     _mm_castsi128_ps(_mm_add_epi32(_mm_castps_si128(a), _mm_castps_si128(b)))
 #define V_SUB_INT(a, b) \
     _mm_castsi128_ps(_mm_sub_epi32(_mm_castps_si128(a), _mm_castps_si128(b)))
-#define V_LANE_BITS() _mm_castsi128_ps(_mm_setr_epi32(1, 2, 4, 8))
 #define V_EQ_INT(a, b) \
     _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b)))
 #define V_SET1(x) _mm_set1_ps(x)

@@ -28,6 +28,8 @@ enum {
     kScalarRunBars = 512,     /* bar by bar, then look again */
     kQuietBarsPerPoint = 48,  /* at least this many: the quiet interval beats the lanes */
     kQuietRunPoints = 64,     /* the interval walk looks again after this many points */
+    /* The volume walk's: its first batch, then a whole one of noted points. */
+    kQuietVolumeRunPoints = kFirstBatchPoints + kNotedPoints,
     kFetchBarsPerPoint = 192, /* at most this many: the interval walk fetches the results */
     kDenseRunBars = 1024,     /* the dense groups look again after this many bars */
     kScatterBarsPerPoint = 8, /* more: the lanes write their closes one by one */
@@ -269,7 +271,9 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
         switch (ChooseRun(path, k, points, bars, left)) {
         case kRunInterval:
             end = IntervalRun(k, w, close, volume, i, count, result,
-                              path == kWalkChosen ? kQuietRunPoints : INT32_MAX,
+                              path != kWalkChosen ? INT32_MAX
+                              : with_volume       ? kQuietVolumeRunPoints
+                                                  : kQuietRunPoints,
                               (int64_t)points * kFetchBarsPerPoint >= bars, &found, with_volume);
             break;
         case kRunDense:
