@@ -257,27 +257,45 @@ static void KERNEL_CAT(CloseWrites, KERNEL_SUFFIX)(const float *close, int32_t s
 /* Every lane's running sum of its volumes, +0 again after each of its
  * points, from step `from` (a multiple of LANES) to the end of the stretch,
  * written at its points. */
+/* One group of VolumeWrites from step t; with `before_written`, some lane
+ * may still be before its write_from. */
+static ORTAV_FORCE_INLINE void VolumeGroup(const float *volume, int32_t stride, int32_t t,
+                                           const uint8_t *points, const int32_t *write_from,
+                                           vfloat *pending, float *result,
+                                           const int before_written)
+{
+    vfloat sums[LANES];
+    LoadSteps(volume, stride, t, 0, sums); /* fetched by the points pass */
+    for (int u = 0; u < LANES; ++u) {
+        *pending = V_ADD(*pending, sums[u]);
+        sums[u] = *pending;
+        *pending = V_BLEND(V_STEP_MASK(points + t + u), V_SET1(+0.0f), *pending); /* +0 after a point */
+    }
+    TRANSPOSE(sums); /* back: sums[j] holds lane j's steps */
+    const vfloat step_bits = V_STEP_BITS(points + t);
+    for (int j = 0; j < LANES; ++j) {
+        WriteGroup(result + (ptrdiff_t)j * stride + t, sums[j],
+                   before_written ? WriteMask(step_bits, t, j, write_from[j])
+                                  : V_LANE_MASK(step_bits, j));
+    }
+}
+
 static void KERNEL_CAT(VolumeWrites, KERNEL_SUFFIX)(const float *volume, int32_t stride,
                                                     int32_t from, const uint8_t *points,
                                                     const int32_t *write_from, LaneStates *s,
                                                     float *result)
 {
+    int32_t all_written = from;
+    for (int j = 0; j < LANES; ++j) {
+        all_written = write_from[j] > all_written ? write_from[j] : all_written;
+    }
     vfloat pending = V_LOAD(s->pending);
-    const vfloat zero = V_SET1(+0.0f);
-    for (int32_t t = from; t < stride; t += LANES) {
-        vfloat sums[LANES];
-        LoadSteps(volume, stride, t, 0, sums); /* fetched by the points pass */
-        for (int u = 0; u < LANES; ++u) {
-            pending = V_ADD(pending, sums[u]);
-            sums[u] = pending;
-            pending = V_BLEND(V_STEP_MASK(points + t + u), zero, pending); /* +0 after a point */
-        }
-        TRANSPOSE(sums); /* back: sums[j] holds lane j's steps */
-        const vfloat step_bits = V_STEP_BITS(points + t);
-        for (int j = 0; j < LANES; ++j) {
-            WriteGroup(result + (ptrdiff_t)j * stride + t, sums[j],
-                       WriteMask(step_bits, t, j, write_from[j]));
-        }
+    int32_t t = from;
+    for (; t < stride && t < all_written; t += LANES) {
+        VolumeGroup(volume, stride, t, points, write_from, &pending, result, 1);
+    }
+    for (; t < stride; t += LANES) {
+        VolumeGroup(volume, stride, t, points, write_from, &pending, result, 0);
     }
     V_STORE(s->pending, pending);
 }
