@@ -242,8 +242,11 @@ static void KERNEL_CAT(CloseWrites, KERNEL_SUFFIX)(const float *close, int32_t s
 {
     for (int j = 0; j < LANES; ++j) {
         const ptrdiff_t lane = (ptrdiff_t)j * stride;
-        for (int32_t t = write_from[j] - write_from[j] % LANES; t < stride; t += LANES) {
-            const vfloat mask = WriteMask(V_STEP_BITS(points + t), t, j, write_from[j]);
+        const int32_t first_group = write_from[j] - write_from[j] % LANES;
+        for (int32_t t = first_group; t < stride; t += LANES) {
+            const vfloat step_bits = V_STEP_BITS(points + t);
+            const vfloat mask = t == first_group ? WriteMask(step_bits, t, j, write_from[j])
+                                                 : V_LANE_MASK(step_bits, j);
             /* One lane at a time: a single stream of results, fetched ahead.
              * (The volume writes go through every lane at once and do better
              * without.) */
