@@ -1,7 +1,7 @@
 // The Windows module's entry points against the plain walk built the same
 // way, under a real Windows loader (or Wine). Same series and ratios as the
 // native benchmark; timed by hand, best of several rounds.
-//   module_benchmark [--smoke]
+//   module_benchmark [--smoke] [series...]   e.g. module_benchmark "row 90" sample
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,8 @@ template <typename Fn> Fn Entry(HMODULE module, const char *name)
 int main(int argc, char **argv)
 {
     const bool smoke = argc > 1 && std::strcmp(argv[1], "--smoke") == 0;
+    // Any further arguments name the series to run ("sample", "row 90"); none: all.
+    const std::set<std::string> only(argv + 1 + (smoke ? 1 : 0), argv + argc);
     HMODULE module = LoadLibraryA("Ortavex.dll");
     const auto close = Entry<Ortav_CloseFn>(module, "Ortav_Close");
     const auto volume = Entry<Ortav_VolumeFn>(module, "Ortav_Volume");
@@ -79,6 +82,22 @@ int main(int argc, char **argv)
     }
     for (const std::string &kind : bench::SweepKinds()) {
         runs.push_back({kind, smoke ? 40000 : 4000000});
+    }
+    if (!only.empty()) {
+        std::vector<std::pair<std::string, size_t>> chosen;
+        for (const auto &run : runs) {
+            if (only.count(run.first) != 0) {
+                chosen.push_back(run);
+            }
+        }
+        for (const std::string &name : only) {
+            if (std::none_of(chosen.begin(), chosen.end(),
+                             [&](const auto &run) { return run.first == name; })) {
+                std::fprintf(stderr, "module_benchmark: no series named \"%s\"\n", name.c_str());
+                return 2;
+            }
+        }
+        runs = chosen;
     }
     bench::Timings timings;
     for (const auto &[kind, length] : runs) {

@@ -96,11 +96,18 @@ typedef int32_t (*VolumeBatchFn)(const float *close, const float *volume, int32_
                                  int32_t end, Walker *w, float *result, int32_t most_points,
                                  int32_t *points);
 
-/* Points at least this many bars apart (as far apart as the interval walk
- * is chosen for) are noted, then summed side by side; the first batch of a
- * walk, adding as it goes, has this many points, to see how far apart they
- * come. */
-enum { kApartBarsPerPoint = 48, kFirstBatchPoints = 8 };
+/* Points at least this many bars apart are noted, then summed side by
+ * side: wherever the interval walk is chosen, but on 32-bit x86, whose eight
+ * vector registers leave the noting walk and the sums less room, only from
+ * twice as far apart (measured: 0.75 of the sequential sum against 0.85 at
+ * 90 bars a point). The first batch of a walk, adding as it goes, has this
+ * many points, to see how far apart they come. */
+#if defined(__i386__) || defined(_M_IX86)
+enum { kApartBarsPerPoint = 96 };
+#else
+enum { kApartBarsPerPoint = 48 };
+#endif
+enum { kFirstBatchPoints = 8 };
 
 /* The volume walk, a batch of points at a time. Where points come close
  * together, the chain of each sum is the walk's pace, and `adding` adds the
