@@ -28,7 +28,6 @@ typedef __m256 vfloat;
 #define V_MIN(a, b) _mm256_min_ps((a), (b))
 #define V_MAX(a, b) _mm256_max_ps((a), (b))
 #define V_OR(a, b) _mm256_or_ps((a), (b))
-#define V_ANDNOT(m, a) _mm256_andnot_ps((m), (a))
 #define V_GE(a, b) _mm256_cmp_ps((a), (b), _CMP_GE_OQ)
 #define V_LT(a, b) _mm256_cmp_ps((a), (b), _CMP_LT_OQ)
 #define V_GT(a, b) _mm256_cmp_ps((a), (b), _CMP_GT_OQ)

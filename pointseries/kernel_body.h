@@ -179,6 +179,8 @@ static ORTAV_FORCE_INLINE uint64_t PointSteps(Lanes *v, const float *close, int3
     return bits;
 }
 
+enum { kLineFloats = 64 / sizeof(float) };
+
 /* A cache line of each lane's run of `series` at step t. */
 static ORTAV_FORCE_INLINE void FetchLines(const float *series, int32_t stride, int32_t t)
 {
@@ -201,8 +203,9 @@ static void KERNEL_CAT(PointsPass, KERNEL_SUFFIX)(const float *close, int32_t st
         /* One store of the bits of LANES steps (little-endian, as read). */
         const uint64_t bits = PointSteps(&v, close, stride, t);
         memcpy(points + t, &bits, LANES);
-        /* The write pass's series, fetched while the steps compute. */
-        if (t % 16 == 0) {
+        /* The write pass's series, a cache line at a time, fetched while the
+         * steps compute. */
+        if (t % kLineFloats == 0) {
             if (fetch_a) {
                 FetchLines(fetch_a, stride, t);
             }
@@ -257,9 +260,6 @@ static void KERNEL_CAT(CloseWrites, KERNEL_SUFFIX)(const float *close, int32_t s
     }
 }
 
-/* Every lane's running sum of its volumes, +0 again after each of its
- * points, from step `from` (a multiple of LANES) to the end of the stretch,
- * written at its points. */
 /* One group of VolumeWrites from step t; with `before_written`, some lane
  * may still be before its write_from. */
 static ORTAV_FORCE_INLINE void VolumeGroup(const float *volume, int32_t stride, int32_t t,
@@ -272,7 +272,8 @@ static ORTAV_FORCE_INLINE void VolumeGroup(const float *volume, int32_t stride, 
     for (int u = 0; u < LANES; ++u) {
         *pending = V_ADD(*pending, sums[u]);
         sums[u] = *pending;
-        *pending = V_BLEND(V_STEP_MASK(points + t + u), V_SET1(+0.0f), *pending); /* +0 after a point */
+        /* +0 after a point */
+        *pending = V_BLEND(V_STEP_MASK(points + t + u), V_SET1(+0.0f), *pending);
     }
     TRANSPOSE(sums); /* back: sums[j] holds lane j's steps */
     const vfloat step_bits = V_STEP_BITS(points + t);
@@ -283,6 +284,9 @@ static ORTAV_FORCE_INLINE void VolumeGroup(const float *volume, int32_t stride, 
     }
 }
 
+/* Every lane's running sum of its volumes, +0 again after each of its
+ * points, from step `from` (a multiple of LANES) to the end of the stretch,
+ * written at its points. */
 static void KERNEL_CAT(VolumeWrites, KERNEL_SUFFIX)(const float *volume, int32_t stride,
                                                     int32_t from, const uint8_t *points,
                                                     const int32_t *write_from, LaneStates *s,

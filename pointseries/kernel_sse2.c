@@ -28,7 +28,6 @@ typedef __m128 vfloat;
 #define V_MIN(a, b) _mm_min_ps((a), (b))
 #define V_MAX(a, b) _mm_max_ps((a), (b))
 #define V_OR(a, b) _mm_or_ps((a), (b))
-#define V_ANDNOT(m, a) _mm_andnot_ps((m), (a))
 #define V_GE(a, b) _mm_cmpge_ps((a), (b))
 #define V_GT(a, b) _mm_cmpgt_ps((a), (b))
 #define V_LT(a, b) _mm_cmplt_ps((a), (b))
@@ -72,9 +71,10 @@ static inline __m128 StepBits(const uint8_t *bytes)
 
 /* Whole masks: lane j's bits of the steps in `step_bits`, and every lane's
  * bit of the step whose byte is at `byte`. */
-#define V_LANE_MASK(step_bits, j)                                                     \
-    _mm_castsi128_ps(_mm_cmpeq_epi32(                                                 \
-        _mm_and_si128(_mm_castps_si128(step_bits), _mm_set1_epi32(1 << (j))), _mm_set1_epi32(1 << (j))))
+#define V_LANE_MASK(step_bits, j)                                                         \
+    _mm_castsi128_ps(_mm_cmpeq_epi32(                                                     \
+        _mm_and_si128(_mm_castps_si128(step_bits), _mm_set1_epi32(1 << (j))),             \
+        _mm_set1_epi32(1 << (j))))
 static inline __m128 StepMask(const uint8_t *byte)
 {
     const __m128i lane_bits = _mm_setr_epi32(1, 2, 4, 8);
