@@ -37,9 +37,12 @@ typedef struct {
      * nothing, then its `stride` bars from there, from its state in `s` and
      * leaving its end state there. Bit j of points[t] says lane j found a
      * point at step t of its stretch; `points` has room for four bytes past
-     * the last step, which the pass clears. */
+     * the last step, which the pass clears. The lines of `fetch_volume` and
+     * `fetch_result` (laid out as the closes; either may be null) are fetched
+     * as the pass goes, for the writes after it. */
     void (*points_pass)(const float *close, int32_t stride, int32_t warmup, LaneStates *s,
-                        uint8_t *points, const float *fetch_a, const float *fetch_b);
+                        uint8_t *points, const float *fetch_volume,
+                        const float *fetch_result);
 
     /* After the fix-up, lane j's points from step write_from[j] on: the
      * close, or the lane's volume sum since its previous point (from step

@@ -191,7 +191,8 @@ static ORTAV_FORCE_INLINE void FetchLines(const float *series, int32_t stride, i
 
 static void KERNEL_CAT(PointsPass, KERNEL_SUFFIX)(const float *close, int32_t stride,
                                                   int32_t warmup, LaneStates *s, uint8_t *points,
-                                                  const float *fetch_a, const float *fetch_b)
+                                                  const float *fetch_volume,
+                                                  const float *fetch_result)
 {
     Lanes v;
     LoadLanes(&v, s);
@@ -206,11 +207,11 @@ static void KERNEL_CAT(PointsPass, KERNEL_SUFFIX)(const float *close, int32_t st
         /* The write pass's series, a cache line at a time, fetched while the
          * steps compute. */
         if (t % kLineFloats == 0) {
-            if (fetch_a) {
-                FetchLines(fetch_a, stride, t);
+            if (fetch_volume) {
+                FetchLines(fetch_volume, stride, t);
             }
-            if (fetch_b) {
-                FetchLines(fetch_b, stride, t);
+            if (fetch_result) {
+                FetchLines(fetch_result, stride, t);
             }
         }
     }
