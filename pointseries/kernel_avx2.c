@@ -17,12 +17,14 @@ typedef __m256 vfloat;
 #define V_SET1_INT(i) _mm256_castsi256_ps(_mm256_set1_epi32(i))
 #define V_ADD_INT(a, b) \
     _mm256_castsi256_ps(_mm256_add_epi32(_mm256_castps_si256(a), _mm256_castps_si256(b)))
+#define V_SHIFT_LEFT_INT(a, n) _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_castps_si256(a), (n)))
 #define V_SUB_INT(a, b) \
     _mm256_castsi256_ps(_mm256_sub_epi32(_mm256_castps_si256(a), _mm256_castps_si256(b)))
 #define V_SET1(x) _mm256_set1_ps(x)
 #define V_ADD(a, b) _mm256_add_ps((a), (b))
 #define V_SUB(a, b) _mm256_sub_ps((a), (b))
 #define V_DIV(a, b) _mm256_div_ps((a), (b))
+#define V_MUL(a, b) _mm256_mul_ps((a), (b))
 #define V_AND(a, b) _mm256_and_ps((a), (b))
 /* min and max give b where either is NaN; AllInRow counts on it. */
 #define V_MIN(a, b) _mm256_min_ps((a), (b))

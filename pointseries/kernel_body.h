@@ -111,6 +111,63 @@ static ORTAV_FORCE_INLINE void LoadSteps(const float *series, int32_t stride, in
     TRANSPOSE(x);
 }
 
+/* Rows next to each other whose boxes double from row to row form a
+ * doubling run (kLadderRunLower/Upper). For a close c in a row of box
+ * b0 * 2^k, c / (b0 * 2^k) is (c / b0) * 2^-k, and scaling by a power of two
+ * commutes with rounding while the values stay normal floats. So within a
+ * run every quotient may be taken in the box b0 of the lane's row at the
+ * group's start, the close tested against its reference's quotient in b0
+ * plus 2^k and minus 3 * 2^k: the same bits as the test in the close's own
+ * box, and entering a row costs no division on the chain. Closes from
+ * kRunFloor up (none zero, negative or denormal) and references from there
+ * to kRunReferenceCeiling keep every quotient and threshold normal. */
+#define kRunFloor 0.25f
+#define kRunReferenceCeiling 0x1p100f
+
+/* Steps whose closes all lie in the rows either side of each lane's and in
+ * its doubling run, from below_lower (the lower bound of the row below) to
+ * above_upper (the upper bound of the row above). */
+static ORTAV_FORCE_INLINE uint64_t StepsInRun(Lanes *v, const vfloat x[LANES],
+                                              vfloat below_lower, vfloat above_upper)
+{
+    const vfloat box = v->box, one = V_SET1_INT(0x3F800000); /* 1.0f */
+    /* The reference's quotient is that of the step before if it was a point,
+     * else the one before that: the thresholds are formed from each, and the
+     * point picks, so the chain from step to step is a compare and a blend. */
+    vfloat last_q = V_SET1(0), last_point = V_SET1(0), older = V_DIV(v->reference, box);
+    vfloat up = V_SET1(0), down = V_SET1(0), scale = one;
+    uint64_t bits = 0;
+    for (int u = 0; u < LANES; ++u) {
+        /* The close's box is the lane's times 2, 1 or 1/2: an exponent step
+         * (true masks are -1). */
+        up = V_GE(x[u], v->upper);
+        down = V_LT(x[u], v->lower);
+        scale = V_ADD_INT(V_SHIFT_LEFT_INT(V_SUB_INT(down, up), 23), one);
+        const vfloat rise_by = V_MUL(scale, V_SET1(kRiseBoxes));
+        const vfloat fall_by = V_MUL(scale, V_SET1(kFallBoxes));
+        const vfloat rise = V_BLEND(last_point, V_ADD(last_q, rise_by), V_ADD(older, rise_by));
+        const vfloat fall = V_BLEND(last_point, V_SUB(last_q, fall_by), V_SUB(older, fall_by));
+        const vfloat q = V_DIV(x[u], box);
+        const vfloat point = V_OR(V_GE(q, rise), V_GE(fall, q));
+        older = V_BLEND(last_point, last_q, older);
+        last_q = q;
+        last_point = point;
+        v->reference = V_BLEND(point, x[u], v->reference);
+        bits |= (uint64_t)V_MOVEMASK(point) << 8 * u;
+    }
+    /* Into the row of each lane's last close: its box, and the quotient in
+     * it (times 2^-k, k rows up). */
+    const vfloat quotient = V_BLEND(last_point, last_q, older);
+    const vfloat r = V_MUL(quotient, V_SUB_INT(V_SET1_INT(2 * 0x3F800000), scale));
+    v->box = V_MUL(box, scale);
+    v->rise = V_ADD(r, V_SET1(kRiseBoxes));
+    v->fall = V_SUB(r, V_SET1(kFallBoxes));
+    const vfloat lower = v->lower;
+    v->lower = V_BLEND(up, v->upper, V_BLEND(down, below_lower, lower));
+    v->upper = V_BLEND(up, above_upper, V_BLEND(down, lower, v->upper));
+    return bits;
+}
+
 /* The steps of a group in which some close leaves its lane's row. Each step
  * leaves a lane in the row of its close (a NaN close too, as in StepPoint),
  * so the rows of all the closes, found first, tell which lanes enter a row
@@ -133,6 +190,19 @@ static ORTAV_NOINLINE uint64_t KERNEL_CAT(StepsAcrossRows, KERNEL_SUFFIX)(Lanes 
                                        V_EQ_INT(start_row, V_SET1_INT(kLadderRows - 1)));
     const vfloat reach_lower = V_ROW_LOOKUP(kLadderLower, row_below);
     const vfloat reach_upper = V_ROW_LOOKUP(kLadderUpper, row_above);
+    /* Most often every close lies in the rows either side, in the lane's
+     * doubling run, with a reference in the range where scaling is exact. */
+    const vfloat run_lower = V_MAX(V_MAX(V_ROW_LOOKUP(kLadderRunLower, start_row), reach_lower),
+                                   V_SET1(kRunFloor));
+    const vfloat run_upper = V_MIN(V_ROW_LOOKUP(kLadderRunUpper, start_row), reach_upper);
+    vfloat in_run = V_AND(V_GE(v->reference, V_SET1(kRunFloor)),
+                          V_GE(V_SET1(kRunReferenceCeiling), v->reference));
+    for (int u = 0; u < LANES; ++u) {
+        in_run = V_AND(in_run, V_AND(V_GE(x[u], run_lower), V_LT(x[u], run_upper)));
+    }
+    if (V_MOVEMASK(in_run) == ALL_LANES) {
+        return StepsInRun(v, x, reach_lower, reach_upper);
+    }
     vfloat rows[LANES];
     for (int u = 0; u < LANES; ++u) {
         /* Up one at or above the lane's upper bound, down one below its lower. */

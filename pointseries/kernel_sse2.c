@@ -15,6 +15,7 @@ typedef __m128 vfloat;
 #define V_SET1_INT(i) _mm_castsi128_ps(_mm_set1_epi32(i))
 #define V_ADD_INT(a, b) \
     _mm_castsi128_ps(_mm_add_epi32(_mm_castps_si128(a), _mm_castps_si128(b)))
+#define V_SHIFT_LEFT_INT(a, n) _mm_castsi128_ps(_mm_slli_epi32(_mm_castps_si128(a), (n)))
 #define V_SUB_INT(a, b) \
     _mm_castsi128_ps(_mm_sub_epi32(_mm_castps_si128(a), _mm_castps_si128(b)))
 #define V_EQ_INT(a, b) \
@@ -23,6 +24,7 @@ typedef __m128 vfloat;
 #define V_ADD(a, b) _mm_add_ps((a), (b))
 #define V_SUB(a, b) _mm_sub_ps((a), (b))
 #define V_DIV(a, b) _mm_div_ps((a), (b))
+#define V_MUL(a, b) _mm_mul_ps((a), (b))
 #define V_AND(a, b) _mm_and_ps((a), (b))
 /* min and max give b where either is NaN; AllInRow counts on it. */
 #define V_MIN(a, b) _mm_min_ps((a), (b))

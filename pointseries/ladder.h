@@ -11,6 +11,12 @@ extern const float kLadderLower[kLadderRows];
 extern const float kLadderUpper[kLadderRows];
 extern const float kLadderBox[kLadderRows];
 
+/* The doubling run of row r: the prices of the rows next to it whose boxes
+ * are its box times a power of two, each twice the one below,
+ * [kLadderRunLower[r], kLadderRunUpper[r]). */
+extern const float kLadderRunLower[kLadderRows];
+extern const float kLadderRunUpper[kLadderRows];
+
 /* Thresholds of the point test, in boxes. */
 #define kRiseBoxes 1.0f
 #define kFallBoxes 3.0f

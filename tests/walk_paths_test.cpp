@@ -378,6 +378,26 @@ TEST(QuietInterval, SpanAcrossRowBoundsHoldsNoPoint)
 
 // ---- The vector unit switch ----
 
+// The lanes take the quotients of a whole doubling run in one box: each row
+// of a row's run must have twice the box of the row below it, and no row
+// may straddle a run's bounds.
+TEST(Ladder, DoublingRunsHoldRowsOfTwiceTheBoxBelow)
+{
+    for (int row = 0; row < kLadderRows; ++row) {
+        const float from = kLadderRunLower[row], to = kLadderRunUpper[row];
+        EXPECT_TRUE(from <= kLadderLower[row] && kLadderUpper[row] <= to) << "row " << row;
+        for (int other = 0; other < kLadderRows; ++other) {
+            const bool inside = from <= kLadderLower[other] && kLadderUpper[other] <= to;
+            const bool outside = kLadderUpper[other] <= from || to <= kLadderLower[other];
+            EXPECT_TRUE(inside || outside) << "row " << other << " straddles row " << row << "'s run";
+            if (inside) {
+                EXPECT_EQ(kLadderBox[other], std::ldexp(kLadderBox[row], other - row))
+                    << "rows " << row << " and " << other;
+            }
+        }
+    }
+}
+
 TEST(VectorUnits, SettingNeverPicksAUnitTheCpuLacks)
 {
     const VectorUnit best = VectorUnitAvailable(kUnitAvx2)   ? kUnitAvx2
