@@ -24,9 +24,21 @@
  * never faults. */
 enum { kPrefetchBytes = 1024 };
 
-/* The lanes' state in registers. */
+/* The row of each lane's close by the ladder bounds, as LadderRow finds it:
+ * the number of bounds it is not below (NaN is below none). */
+static ORTAV_FORCE_INLINE vfloat RowsOf(vfloat c)
+{
+    vfloat row = V_SET1_INT(0);
+    for (int bound = 0; bound < kLadderBounds; ++bound) {
+        row = V_SUB_INT(row, V_NLT(c, V_SET1(kLadderUpper[bound]))); /* a true mask is -1 */
+    }
+    return row;
+}
+
+/* The lanes' state in registers; `row` (each lane's ladder row, an int) is
+ * read and moved only by the steps across rows. */
 typedef struct {
-    vfloat reference, lower, upper, box, rise, fall;
+    vfloat reference, lower, upper, box, rise, fall, row;
 } Lanes;
 
 static ORTAV_FORCE_INLINE void LoadLanes(Lanes *v, const LaneStates *s)
@@ -37,6 +49,7 @@ static ORTAV_FORCE_INLINE void LoadLanes(Lanes *v, const LaneStates *s)
     v->box = V_LOAD(s->box);
     v->rise = V_LOAD(s->rise);
     v->fall = V_LOAD(s->fall);
+    v->row = RowsOf(v->lower); /* a row's lower bound lies in it */
 }
 
 static ORTAV_FORCE_INLINE void StoreLanes(const Lanes *v, LaneStates *s)
@@ -47,17 +60,6 @@ static ORTAV_FORCE_INLINE void StoreLanes(const Lanes *v, LaneStates *s)
     V_STORE(s->box, v->box);
     V_STORE(s->rise, v->rise);
     V_STORE(s->fall, v->fall);
-}
-
-/* The row of each lane's close by the ladder bounds, as LadderRow finds it:
- * the number of bounds it is not below (NaN is below none). */
-static ORTAV_FORCE_INLINE vfloat RowsOf(vfloat c)
-{
-    vfloat row = V_SET1_INT(0);
-    for (int bound = 0; bound < kLadderBounds; ++bound) {
-        row = V_SUB_INT(row, V_NLT(c, V_SET1(kLadderUpper[bound]))); /* a true mask is -1 */
-    }
-    return row;
 }
 
 /* The lanes not in `stays` have entered a row of box v->box: new thresholds
@@ -165,6 +167,7 @@ static ORTAV_FORCE_INLINE uint64_t StepsInRun(Lanes *v, const vfloat x[LANES],
     const vfloat lower = v->lower;
     v->lower = V_BLEND(up, v->upper, V_BLEND(down, below_lower, lower));
     v->upper = V_BLEND(up, above_upper, V_BLEND(down, lower, v->upper));
+    v->row = V_ADD_INT(v->row, V_SUB_INT(down, up));
     return bits;
 }
 
@@ -181,7 +184,7 @@ static ORTAV_NOINLINE uint64_t KERNEL_CAT(StepsAcrossRows, KERNEL_SUFFIX)(Lanes 
     /* Closes mostly move to a next row: within the rows either side of the
      * lane's, two compares with its own bounds give the row; the ladder is
      * searched only for closes beyond them. */
-    const vfloat start_row = RowsOf(v->lower); /* a row's lower bound lies in it */
+    const vfloat start_row = v->row;
     const vfloat zero = V_SET1_INT(0), one = V_SET1_INT(1);
     /* The rows either side, or the lane's own at either end of the ladder
      * (true masks are -1). */
@@ -225,6 +228,7 @@ static ORTAV_NOINLINE uint64_t KERNEL_CAT(StepsAcrossRows, KERNEL_SUFFIX)(Lanes 
     }
     v->lower = V_ROW_LOOKUP(kLadderLower, row);
     v->upper = V_ROW_LOOKUP(kLadderUpper, row);
+    v->row = row;
     return bits;
 }
 
