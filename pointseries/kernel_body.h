@@ -181,9 +181,6 @@ static ORTAV_FORCE_INLINE uint64_t StepsInRun(Lanes *v, const vfloat x[LANES],
 static ORTAV_NOINLINE uint64_t KERNEL_CAT(StepsAcrossRows, KERNEL_SUFFIX)(Lanes *v,
                                                                         const vfloat x[LANES])
 {
-    /* Closes mostly move to a next row: within the rows either side of the
-     * lane's, two compares with its own bounds give the row; the ladder is
-     * searched only for closes beyond them. */
     const vfloat start_row = v->row;
     const vfloat zero = V_SET1_INT(0), one = V_SET1_INT(1);
     /* The rows either side, or the lane's own at either end of the ladder
@@ -206,6 +203,9 @@ static ORTAV_NOINLINE uint64_t KERNEL_CAT(StepsAcrossRows, KERNEL_SUFFIX)(Lanes 
     if (V_MOVEMASK(in_run) == ALL_LANES) {
         return StepsInRun(v, x, reach_lower, reach_upper);
     }
+    /* Else the rows of the closes: within the rows either side of the lane's,
+     * two compares with its own bounds give the row; the ladder is searched
+     * only for closes beyond them. */
     vfloat rows[LANES];
     for (int u = 0; u < LANES; ++u) {
         /* Up one at or above the lane's upper bound, down one below its lower. */

@@ -376,8 +376,6 @@ TEST(QuietInterval, SpanAcrossRowBoundsHoldsNoPoint)
     EXPECT_GT(reaching_past, 0) << "no span reached past its row: the check above saw nothing";
 }
 
-// ---- The vector unit switch ----
-
 // The lanes take the quotients of a whole doubling run in one box: each row
 // of a row's run must have twice the box of the row below it, and no row
 // may straddle a run's bounds.
@@ -389,7 +387,8 @@ TEST(Ladder, DoublingRunsHoldRowsOfTwiceTheBoxBelow)
         for (int other = 0; other < kLadderRows; ++other) {
             const bool inside = from <= kLadderLower[other] && kLadderUpper[other] <= to;
             const bool outside = kLadderUpper[other] <= from || to <= kLadderLower[other];
-            EXPECT_TRUE(inside || outside) << "row " << other << " straddles row " << row << "'s run";
+            EXPECT_TRUE(inside || outside)
+                << "row " << other << " straddles row " << row << "'s run";
             if (inside) {
                 EXPECT_EQ(kLadderBox[other], std::ldexp(kLadderBox[row], other - row))
                     << "rows " << row << " and " << other;
@@ -397,6 +396,8 @@ TEST(Ladder, DoublingRunsHoldRowsOfTwiceTheBoxBelow)
         }
     }
 }
+
+// ---- The vector unit switch ----
 
 TEST(VectorUnits, SettingNeverPicksAUnitTheCpuLacks)
 {
