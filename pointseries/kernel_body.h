@@ -482,6 +482,19 @@ static ORTAV_FORCE_INLINE int32_t QuietSum(const float *close, const float *volu
 /* Steps whose point bits are gathered at once, a byte of lanes a step. */
 enum { kSumChunkSteps = 256 };
 
+/* Points apart write to lines not in the cache, and a store that waits for
+ * its line holds up every store after it: each lane fetches the results of
+ * its points this many points ahead. */
+enum { kSumFetchPoints = 4 };
+
+static ORTAV_FORCE_INLINE void FetchResult(const float *result, const int32_t *at, int32_t count,
+                                           int32_t point)
+{
+    if (point < count) {
+        _mm_prefetch((const char *)(result + at[point]), _MM_HINT_T0);
+    }
+}
+
 /* The volume sums of the points at bars at[0..count), in order, each over
  * the bars since the point before (the first from bar `from`, adding to
  * *pending) and written at its point; the bars after the last point, up to
@@ -518,6 +531,11 @@ static ORTAV_FORCE_INLINE void PointSums(const float *volume, int32_t from, cons
         last[j - 1] = first[j];
     }
     last[LANES - 1] = at[count - 1] + 1;
+    for (int j = 0; j < LANES; ++j) {
+        for (int32_t p = next[j]; p < next[j] + kSumFetchPoints; ++p) {
+            FetchResult(result, at, count, p);
+        }
+    }
     float lane_sums[LANES];
     for (int j = 0; j < LANES; ++j) {
         lane_sums[j] = j == 0 ? *pending : +0.0f;
@@ -554,6 +572,7 @@ static ORTAV_FORCE_INLINE void PointSums(const float *volume, int32_t from, cons
                 }
                 for (; next[j] < count && at[next[j]] < first[j] + chunk_end; ++next[j]) {
                     bits[at[next[j]] - first[j] - chunk] |= (uint8_t)(1 << j);
+                    FetchResult(result, at, count, next[j] + kSumFetchPoints);
                 }
             }
             for (int32_t u0 = chunk; u0 < chunk_end; u0 += LANES) {
