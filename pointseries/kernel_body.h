@@ -87,15 +87,18 @@ static ORTAV_FORCE_INLINE vfloat StepLanes(Lanes *v, vfloat c)
  * aside, so the steps need no row test. A NaN close is never a point, and the
  * thresholds depend only on the reference and the row, so a NaN may as well
  * stay in the row. min(x, acc) keeps acc where x is NaN; a NaN first close
- * makes acc NaN, which fails the test. */
-static ORTAV_FORCE_INLINE int AllInRow(const vfloat x[LANES], vfloat lower, vfloat upper)
+ * makes acc NaN, which fails the test. Each lane's lowest and highest close
+ * are left for the steps across rows. */
+static ORTAV_FORCE_INLINE int AllInRow(const vfloat x[LANES], vfloat lower, vfloat upper,
+                                       vfloat *lowest, vfloat *highest)
 {
-    vfloat lowest = x[0], highest = x[0];
+    *lowest = x[0];
+    *highest = x[0];
     for (int u = 1; u < LANES; ++u) {
-        lowest = V_MIN(x[u], lowest);
-        highest = V_MAX(x[u], highest);
+        *lowest = V_MIN(x[u], *lowest);
+        *highest = V_MAX(x[u], *highest);
     }
-    return V_MOVEMASK(V_AND(V_GE(lowest, lower), V_LT(highest, upper))) == ALL_LANES;
+    return V_MOVEMASK(V_AND(V_GE(*lowest, lower), V_LT(*highest, upper))) == ALL_LANES;
 }
 
 /* LANES steps of every lane from step t: load each lane's run, then
@@ -179,7 +182,9 @@ static ORTAV_FORCE_INLINE uint64_t StepsInRun(Lanes *v, const vfloat x[LANES],
  * quotient plus and minus the boxes of the test. Out of line, so that the
  * row entry's registers do not crowd the steps where rows hold. */
 static ORTAV_NOINLINE uint64_t KERNEL_CAT(StepsAcrossRows, KERNEL_SUFFIX)(Lanes *v,
-                                                                        const vfloat x[LANES])
+                                                                        const vfloat x[LANES],
+                                                                        vfloat lowest,
+                                                                        vfloat highest)
 {
     const vfloat start_row = v->row;
     const vfloat zero = V_SET1_INT(0), one = V_SET1_INT(1);
@@ -195,11 +200,11 @@ static ORTAV_NOINLINE uint64_t KERNEL_CAT(StepsAcrossRows, KERNEL_SUFFIX)(Lanes 
     const vfloat run_lower = V_MAX(V_MAX(V_ROW_LOOKUP(kLadderRunLower, start_row), reach_lower),
                                    V_SET1(kRunFloor));
     const vfloat run_upper = V_MIN(V_ROW_LOOKUP(kLadderRunUpper, start_row), reach_upper);
-    vfloat in_run = V_AND(V_GE(v->reference, V_SET1(kRunFloor)),
-                          V_GE(V_SET1(kRunReferenceCeiling), v->reference));
-    for (int u = 0; u < LANES; ++u) {
-        in_run = V_AND(in_run, V_AND(V_GE(x[u], run_lower), V_LT(x[u], run_upper)));
-    }
+    /* lowest and highest, from AllInRow, leave out NaN closes but the first:
+     * as there, a NaN may as well stay in the lane's row. */
+    const vfloat in_run = V_AND(V_AND(V_GE(v->reference, V_SET1(kRunFloor)),
+                                      V_GE(V_SET1(kRunReferenceCeiling), v->reference)),
+                                V_AND(V_GE(lowest, run_lower), V_LT(highest, run_upper)));
     if (V_MOVEMASK(in_run) == ALL_LANES) {
         return StepsInRun(v, x, reach_lower, reach_upper);
     }
@@ -240,9 +245,11 @@ static ORTAV_FORCE_INLINE uint64_t PointSteps(Lanes *v, const float *close, int3
 {
     vfloat x[LANES];
     LoadSteps(close, stride, t, 1, x);
-    if (!AllInRow(x, v->lower, v->upper)) {
+    vfloat lowest, highest;
+    if (!AllInRow(x, v->lower, v->upper, &lowest, &highest)) {
         Lanes across = *v; /* a copy, so that v itself stays in registers */
-        const uint64_t bits = KERNEL_CAT(StepsAcrossRows, KERNEL_SUFFIX)(&across, x);
+        const uint64_t bits =
+            KERNEL_CAT(StepsAcrossRows, KERNEL_SUFFIX)(&across, x, lowest, highest);
         *v = across;
         return bits;
     }
