@@ -560,6 +560,6 @@ void ReadBarFile(const std::string &path, const std::string &name, const BarFile
     }
     if (delimiter != ',') {
         bars.notes.push_back("cells split by " + DelimiterName(delimiter) +
-                             (bars.decimal_comma ? ", decimal commas read" : ""));
+                             (dots.comma_seen ? ", decimal commas read" : ""));
     }
 }

@@ -157,7 +157,8 @@ class Points(unittest.TestCase):
         cases = [
             ("european.csv", ["--close", "Schlusskurs", "--volume", "Volumen", "--date", "Datum"],
              dict(close="Schlusskurs", volume="Volumen", date="Datum"), 'cells split by ";", decimal commas read'),
-            ("intraday.tsv", [], {}, "cells split by tab"),
+            # Decimal points: the note must not claim commas.
+            ("intraday.tsv", [], {}, "cells split by tab\n"),
             ("newest_first.csv", [], dict(newest_first=True), "the file lists the newest bar first"),
             ("excel_no_volume.csv", [], dict(volume="Volume"), "no Volume column"),
         ]
