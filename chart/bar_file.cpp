@@ -66,6 +66,17 @@ struct DotCells {
     }
 };
 
+// "1,234" or "1,234,567": every comma followed by three digits, as grouping
+// writes them.
+bool GroupsThousands(std::string_view cell)
+{
+    for (size_t comma = cell.find(','); comma != std::string_view::npos; comma = cell.find(',', comma + 1)) {
+        const size_t digits = cell.find_first_not_of("0123456789", comma + 1);
+        if ((digits == std::string_view::npos ? cell.size() : digits) - comma - 1 != 3) return false;
+    }
+    return true;
+}
+
 // A record with nothing in any cell, as spreadsheets write below the data.
 bool IsBlankRecord(const CsvRecord &record, std::string_view record_text, char delimiter)
 {
@@ -446,9 +457,14 @@ void ReadBarFile(const std::string &path, const std::string &name, const BarFile
             what = " is not a number";
             if (cell.find(',') != std::string_view::npos &&
                 cell.find_first_not_of("0123456789,.+- ") == std::string_view::npos) {
-                what += !decimal_comma && cell.find('.') == std::string_view::npos
-                            ? " (a decimal comma is read only in files split by semicolons or tabs)"
-                            : " (thousands separators are not read; export the numbers without them)";
+                if (decimal_comma || cell.find('.') != std::string_view::npos) {
+                    what += " (thousands separators are not read; export the numbers without them)";
+                } else if (GroupsThousands(cell)) {
+                    what += " (neither thousands separators nor, in a file split by commas, a decimal "
+                            "comma is read; export the numbers without separators)";
+                } else {
+                    what += " (a decimal comma is read only in files split by semicolons or tabs)";
+                }
             }
             break;
         case CellValue::OutOfRange: what = " is beyond single precision"; break;

@@ -393,6 +393,8 @@ BAD_INPUT = [
      'thousands.csv:2: column "Close": "1,234.50" is not a number (thousands separators'),
     ("comma.csv", b'Date,Close,Volume\n1,"12,5",3\n', [], 1,
      "(a decimal comma is read only in files split by semicolons or tabs)"),
+    ("grouped.csv", b'Date,Close,Volume\n1,12.5,"1,234,567"\n', [], 1,
+     'grouped.csv:2: column "Volume": "1,234,567" is not a number (neither thousands separators'),
 ]
 
 BAD_USAGE = [[], ["a.csv", "b.csv"], ["--frobnicate", "a.csv"], ["a.csv", "--close"], ["-o"],
