@@ -127,13 +127,22 @@ static ORTAV_FORCE_INLINE int32_t IntervalVolumeWalk(VolumeBatchFn adding, Volum
     while (i < end && found < most_points) {
         const int32_t most = most_points - found < batch_points ? most_points - found
                                                                 : batch_points;
+        /* An adding batch ends where its points, had they come, would have
+         * been far apart: a long quiet stretch is then summed side by side,
+         * not in one chain (nor at all after the last point of an entry). */
+        const int32_t budget = far_apart || end - i <= (int32_t)most * kApartBarsPerPoint
+                                   ? end
+                                   : i + (int32_t)most * kApartBarsPerPoint;
         int32_t batch = 0;
-        const int32_t stop = (far_apart ? apart : adding)(close, volume, i, end, w, result, most,
-                                                          &batch);
+        const int32_t stop = (far_apart ? apart : adding)(close, volume, i, budget, w, result,
+                                                          most, &batch);
         far_apart = (int64_t)batch * kApartBarsPerPoint <= stop - i;
         batch_points = kNotedPoints;
         found += batch;
         i = stop;
+        if (far_apart && most_points - found < kFirstBatchPoints) {
+            break; /* a batch too small to sum side by side: the next run's first */
+        }
     }
     *points = found;
     return i;

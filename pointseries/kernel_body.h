@@ -494,6 +494,9 @@ enum { kSumChunkSteps = 256 };
  * its points this many points ahead. */
 enum { kSumFetchPoints = 4 };
 
+/* Bars a lane's sums take, at the least, to be worth a lane of one point. */
+enum { kLongSumBars = 2048 };
+
 static ORTAV_FORCE_INLINE void FetchResult(const float *result, const int32_t *at, int32_t count,
                                            int32_t point)
 {
@@ -518,13 +521,15 @@ static ORTAV_FORCE_INLINE void PointSums(const float *volume, int32_t from, cons
                                          float *result)
 {
     int32_t point = 0;
-    if (count < 4 * LANES) {
+    const int32_t bars = count > 0 ? at[count - 1] + 1 - from : 0;
+    /* Lanes pay for cutting and resting from a few points each, or from one
+     * each where the points are so far apart that each sum is long. */
+    if (count < LANES || (count < 4 * LANES && bars < kLongSumBars * LANES)) {
         SumInTurn(volume, from, end, at, count, &point, pending, result);
         return;
     }
     /* Lane j: bars [first[j], last[j]); its next point at at[next[j]]. */
     int32_t first[LANES], last[LANES], next[LANES], stopped[LANES];
-    const int32_t bars = at[count - 1] + 1 - from;
     first[0] = from;
     next[0] = 0;
     for (int j = 1; j < LANES; ++j) {
@@ -656,7 +661,11 @@ static ORTAV_NOINLINE int32_t KERNEL_CAT(ApartBatch, KERNEL_SUFFIX)(const float 
     int32_t at[kNotedPoints];
     const int32_t stop = IntervalWalk(QuietScan, QuietSum, close, volume, from, end, w, result,
                                       most_points, NULL, points, at, kNotePoints);
-    PointSums(volume, from, at, *points, stop, &w->pending, result);
+    /* An entry's volume after its last point is never read: not summed. */
+    const bool tail_unused = w->tail_unused && stop == end;
+    PointSums(volume, from, at, *points,
+              !tail_unused ? stop : *points > 0 ? at[*points - 1] + 1 : from, &w->pending,
+              result);
     return stop;
 }
 

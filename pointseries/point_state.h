@@ -18,10 +18,13 @@ typedef struct {
 } PointState;
 
 /* A walk's true state between bars: the point state and the volume since
- * the last point. */
+ * the last point. An entry, unlike a stream, has no use for the volume
+ * after its last point, and says so in `tail_unused`: a walk may then leave
+ * `pending` unsummed where it ends the series. */
 typedef struct {
     PointState state;
     float pending;
+    bool tail_unused;
 } Walker;
 
 /* Thresholds for the row of `price`, from the current reference. */

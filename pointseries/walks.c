@@ -52,10 +52,11 @@ static const WalkKernel *KernelOf(VectorUnit unit);
 static void CloseWalk(WalkPath path, const WalkKernel *k, PointStream *stream,
                       const float *close, int32_t count, float *result);
 static void VolumeWalk(WalkPath path, const WalkKernel *k, PointStream *stream,
-                       const float *close, const float *volume, int32_t count, float *result);
+                       const float *close, const float *volume, int32_t count, float *result,
+                       bool tail_unused);
 static ORTAV_FORCE_INLINE void Resume(WalkPath path, const WalkKernel *k, PointStream *stream,
                                       const float *close, const float *volume, int32_t count,
-                                      float *result, const int with_volume);
+                                      float *result, bool tail_unused, const int with_volume);
 static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walker *w,
                                        const float *close, const float *volume, int32_t from,
                                        int32_t count, float *result, const int with_volume);
@@ -69,10 +70,11 @@ static bool Usable(const float *close, const float *volume, int32_t count, const
 }
 
 static void WalkOn(WalkPath path, const WalkKernel *k, PointStream *stream, const float *close,
-                   const float *volume, int32_t count, float *result, bool with_volume)
+                   const float *volume, int32_t count, float *result, bool with_volume,
+                   bool tail_unused)
 {
     if (with_volume) {
-        VolumeWalk(path, k, stream, close, volume, count, result);
+        VolumeWalk(path, k, stream, close, volume, count, result, tail_unused);
     } else {
         CloseWalk(path, k, stream, close, count, result);
     }
@@ -92,9 +94,9 @@ static void Enter(WalkPath path, const WalkKernel *k, const float *close, const 
         }
         return;
     }
-    PointStream fresh;
+    PointStream fresh; /* whose volume after the last point no one reads */
     PointStreamStart(&fresh);
-    WalkOn(path, k, &fresh, close, volume, count, result, with_volume);
+    WalkOn(path, k, &fresh, close, volume, count, result, with_volume, true);
 }
 
 /* The stream's entries: the same checks; the plain road is the stream's own
@@ -107,7 +109,7 @@ static void EnterStream(WalkPath path, const WalkKernel *k, PointStream *stream,
         return;
     }
     if (path != kWalkPlain) {
-        WalkOn(path, k, stream, close, volume, count, result, with_volume);
+        WalkOn(path, k, stream, close, volume, count, result, with_volume, false);
         return;
     }
     for (int32_t i = 0; i < count; ++i) {
@@ -169,14 +171,14 @@ void PointStreamVolumesVia(WalkPath path, VectorUnit unit, PointStream *stream,
 static ORTAV_NOINLINE void CloseWalk(WalkPath path, const WalkKernel *k, PointStream *stream,
                                      const float *close, int32_t count, float *result)
 {
-    Resume(path, k, stream, close, NULL, count, result, 0);
+    Resume(path, k, stream, close, NULL, count, result, false, 0);
 }
 
 static ORTAV_NOINLINE void VolumeWalk(WalkPath path, const WalkKernel *k, PointStream *stream,
                                       const float *close, const float *volume, int32_t count,
-                                      float *result)
+                                      float *result, bool tail_unused)
 {
-    Resume(path, k, stream, close, volume, count, result, 1);
+    Resume(path, k, stream, close, volume, count, result, tail_unused, 1);
 }
 
 static ORTAV_FORCE_INLINE int32_t ScalarRun(Walker *w, const float *close, const float *volume,
@@ -243,11 +245,11 @@ static Run ChooseRun(WalkPath path, const WalkKernel *k, int32_t points, int32_t
  * lanes' seeds need. The close walk counts every volume as +0. */
 static ORTAV_FORCE_INLINE void Resume(WalkPath path, const WalkKernel *k, PointStream *stream,
                                       const float *close, const float *volume, int32_t count,
-                                      float *result, const int with_volume)
+                                      float *result, bool tail_unused, const int with_volume)
 {
     const PointStream before = *stream;
     Walker w = {StartAt(before.bars == 0 ? close[0] : before.reference),
-                before.bars == 0 ? +0.0f : before.pending};
+                before.bars == 0 ? +0.0f : before.pending, tail_unused};
     const float pending_before = w.pending;
     int32_t points = 0;
     if (before.bars != 0) {

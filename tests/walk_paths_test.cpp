@@ -160,21 +160,25 @@ TEST(WalkPaths, ResultStoredOverAnInputOnSeveralBlocks)
 // Stretches from one bar to thousands, in runs of either, make the lanes
 // rest in every order and put several points in one group; volumes salted
 // with NaN, infinities and both zeros catch a sum started from the wrong
-// value or in the wrong order.
+// value or in the wrong order. The last two series have a few points tens
+// of thousands of bars apart, a lane to a point or two, and a long tail.
 TEST(WalkPaths, FarApartPointsSummedSideBySide)
 {
-    for (uint64_t seed = 1; seed <= 3; ++seed) {
+    for (uint64_t seed = 1; seed <= 5; ++seed) {
+        const bool sparse = seed > 3;
         series::Random random(seed * 7919);
         series::Bars bars;
         float price = 40.5f;
         int32_t until_point = 0;
-        while (bars.close.size() < 160000) {
+        while (bars.close.size() < (sparse ? 400000u : 160000u)) {
             if (until_point-- <= 0) {
                 price = random.Below(2) ? price + 2.25f : price - 3.5f;  // a point
                 price = price < 21 || price > 99 ? 60.5f : price;
                 const bool short_run = random.Below(8) == 0;
-                until_point = static_cast<int32_t>(short_run ? random.Below(4)
-                                                             : random.Below(random.Below(2) ? 600 : 4000));
+                until_point = static_cast<int32_t>(
+                    sparse      ? 2000 + random.Below(40000)
+                    : short_run ? random.Below(4)
+                                : random.Below(random.Below(2) ? 600 : 4000));
             }
             bars.close.push_back(price + static_cast<float>(random.Unit() * 0.5));
             bars.volume.push_back(random.Below(64) == 0 ? series::SpecialValue(random)
