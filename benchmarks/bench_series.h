@@ -64,6 +64,7 @@ inline void ReadSample(const std::string &path, std::vector<float> &close, std::
 //   row:   a walk inside the row 20 to 100 (box 1), steps of up to `step` boxes
 //   every: every bar a point (`step` 1) or every second bar (2), in that row
 //   rows:  a walk of `step` (a fraction) a bar about 100, across rows
+//   flat:  one close throughout (a halted market): no point at all
 //   random-walk, dense: the benchmark's first two series, about 40
 inline std::vector<float> Closes(const std::string &kind, double step, size_t count, uint64_t seed)
 {
@@ -73,7 +74,9 @@ inline std::vector<float> Closes(const std::string &kind, double step, size_t co
     const double home = std::log(kind == "rows" ? 100.0 : 40.0);
     double log_price = home;
     for (size_t i = 0; i < count; ++i) {
-        if (kind == "row") {
+        if (kind == "flat") {
+            price = 60.25;
+        } else if (kind == "row") {
             price += (random.Unit() - 0.5) * 2.0 * step;
             price = price < 21 ? 42 - price : price > 99 ? 198 - price : price;
         } else if (kind == "every" && step == 1) {
@@ -137,7 +140,8 @@ inline double RowStepFor(double bars_per_point)
 }
 
 // A named series: "random-walk", "dense", "sample", "row 18" (a one-row walk
-// with about 18 bars per point), "every 1", "every 2", "rows 2%", "rows 0.3%".
+// with about 18 bars per point), "every 1", "every 2", "rows 2%", "rows 0.3%",
+// "rows 0.03%", "flat".
 inline Series Make(const std::string &kind, size_t count, int rotations, const std::string &sample)
 {
     Series series{kind, {}, {}};
@@ -172,7 +176,7 @@ inline std::vector<std::string> FirstKinds() { return {"random-walk", "dense", "
 inline std::vector<std::string> SweepKinds()
 {
     return {"row 1.5", "row 3",  "row 6",  "row 18",  "row 90",  "row 330",   "row 1300",
-            "row 8000", "every 1", "every 2", "rows 2%", "rows 0.3%"};
+            "row 8000", "every 1", "every 2", "rows 2%", "rows 0.3%", "rows 0.03%", "flat"};
 }
 
 // What is timed: a name and one call over one series.
@@ -309,8 +313,12 @@ inline void PrintRatios(const Timings &timings, std::FILE *out)
         for (const char *name : kVolume) {
             line += " " + cell(at("sequential-sum"), at(name));
         }
-        std::fprintf(out, "%-20s %7.1f %9.2f |%s\n", key.c_str(), at("bars-per-point"),
-                     at("close/plain") * 1e9, line.c_str());
+        char per_point[16] = "      -"; /* no point at all */
+        if (at("bars-per-point") > 0) {
+            std::snprintf(per_point, sizeof per_point, "%7.1f", at("bars-per-point"));
+        }
+        std::fprintf(out, "%-20s %s %9.2f |%s\n", key.c_str(), per_point, at("close/plain") * 1e9,
+                     line.c_str());
     }
 }
 

@@ -78,13 +78,18 @@ static ORTAV_FORCE_INLINE void SumInTurn(const float *volume, int32_t bar, int32
 {
     float s = *sum;
     int32_t p = *point;
+    /* A plain loop to each point: a test at every bar would lengthen the
+     * chain of additions. */
+    for (; p < count && at[p] < end; ++p) {
+        const int32_t point_bar = at[p];
+        for (; bar <= point_bar; ++bar) {
+            s = s + volume[bar];
+        }
+        result[point_bar] = s;
+        s = +0.0f;
+    }
     for (; bar < end; ++bar) {
         s = s + volume[bar];
-        if (p < count && bar == at[p]) {
-            result[bar] = s;
-            s = +0.0f;
-            ++p;
-        }
     }
     *sum = s;
     *point = p;
