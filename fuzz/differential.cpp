@@ -25,6 +25,13 @@ void StoreLittleEndian(uint32_t bits, std::vector<uint8_t> &out)
     }
 }
 
+std::string RoadName(WalkPath path, VectorUnit unit)
+{
+    static const char *const kPaths[] = {"plain", "scalar", "interval", "lanes", "dense", "held", "chosen"};
+    static const char *const kUnits[] = {"none", "sse2", "avx2"};
+    return std::string(kPaths[path]) + "/" + kUnits[unit];
+}
+
 const char *Name(Layout layout)
 {
     switch (layout) {
@@ -107,6 +114,42 @@ int32_t RepeatLength(uint8_t repeat)
     }
 }
 
+// The volume walk of one road as a stream, over two stretches cut where the
+// input's length says: the batch's points, and the reference and the volume
+// since the last point that the stream keeps (which an entry never reads).
+std::string CheckStretches(WalkPath path, VectorUnit unit, const std::vector<float> &close,
+                           const std::vector<float> &volume, const reference::Walk &walk,
+                           size_t input_bars)
+{
+    const int32_t count = static_cast<int32_t>(close.size());
+    const int32_t cut = static_cast<int32_t>(input_bars * 7919 % static_cast<size_t>(count));
+    std::vector<float> result(count, Sentinel());
+    const std::vector<float> expected = reference::Apply(walk, result, true);
+    PointStream stream;
+    PointStreamStart(&stream);
+    PointStreamVolumesVia(path, unit, &stream, close.data(), volume.data(), cut, result.data());
+    PointStreamVolumesVia(path, unit, &stream, close.data() + cut, volume.data() + cut,
+                          count - cut, result.data() + cut);
+    std::string found;
+    for (int32_t i = 0; i < count && found.empty(); ++i) {
+        if (!SameResult(expected[i], result[i])) {
+            found = "bar " + std::to_string(i) + " expected " + Describe(expected[i]) + ", got " +
+                    Describe(result[i]);
+        }
+    }
+    if (found.empty() && (!SameResult(walk.reference, stream.reference) ||
+                          !SameResult(walk.pending, stream.pending))) {
+        found = "left at reference " + Describe(stream.reference) + " pending " +
+                Describe(stream.pending) + ", expected " + Describe(walk.reference) + " and " +
+                Describe(walk.pending);
+    }
+    if (found.empty()) {
+        return "";
+    }
+    return "volume stream, " + RoadName(path, unit) + ", " +
+           std::to_string(count) + " bars cut at " + std::to_string(cut) + ": " + found + "\n";
+}
+
 }  // namespace
 
 std::string CheckLanes(const Input &input)
@@ -121,8 +164,6 @@ std::string CheckLanes(const Input &input)
         volume[i] = input.volume[i % input.volume.size()];
     }
     const reference::Walk walk = reference::Run(close.data(), volume.data(), count);
-    static const char *const kPaths[] = {"plain", "scalar", "interval", "lanes", "dense", "held", "chosen"};
-    static const char *const kUnits[] = {"none", "sse2", "avx2"};
     std::string report;
     for (int u = kUnitNone; u < kUnitCount; ++u) {
         const VectorUnit unit = static_cast<VectorUnit>(u);
@@ -147,7 +188,7 @@ std::string CheckLanes(const Input &input)
                 for (int32_t i = 0; i < count; ++i) {
                     if (!SameResult(expected[i], arrays.result[i])) {
                         report += std::string(volume_walk ? "volume" : "close") + " walk, " +
-                                  kPaths[path] + "/" + kUnits[unit] + ", " + Name(input.layout) +
+                                  RoadName(path, unit) + ", " + Name(input.layout) +
                                   ", the " + std::to_string(input.close.size()) +
                                   " bars repeated to " + std::to_string(count) + ": bar " +
                                   std::to_string(i) + " expected " + Describe(expected[i]) +
@@ -156,6 +197,7 @@ std::string CheckLanes(const Input &input)
                     }
                 }
             }
+            report += CheckStretches(path, unit, close, volume, walk, input.close.size());
         }
     }
     return report;

@@ -48,7 +48,9 @@ std::string Check(const Input &input, const Entries &entries);
 // groups and the choice among them, on each vector unit) on the bars repeated
 // out to part of a block, one block and several (the block sizes come from
 // the code), with the result where the layout puts it, against the
-// reference, bit for bit and element for element. Empty when all agree.
+// reference, bit for bit and element for element; and each road's volume
+// walk as a stream over two stretches, with the state it keeps after them.
+// Empty when all agree.
 std::string CheckLanes(const Input &input);
 
 // Feeds the bars one at a time to the core's PointStream and compares each

@@ -48,11 +48,14 @@ inline bool Point(float reference, float close)
 }
 
 // What one walk over a series writes: the point bars, and at each the close
-// and the pending volume.
+// and the pending volume; and what a stream keeps after the last bar: the
+// reference and the volume since the last point.
 struct Walk {
     std::vector<int32_t> points;
     std::vector<float> closes;
     std::vector<float> volumes;
+    float reference = 0.0f;
+    float pending = 0.0f;
 };
 
 inline Walk Run(const float *close, const float *volume, int32_t count)
@@ -75,6 +78,8 @@ inline Walk Run(const float *close, const float *volume, int32_t count)
             ref = close[i];
         }
     }
+    walk.reference = ref;
+    walk.pending = pending;
     return walk;
 }
 
