@@ -509,22 +509,23 @@ static ORTAV_FORCE_INLINE void FetchResult(const float *result, const int32_t *a
  * the bars since the point before (the first from bar `from`, adding to
  * *pending) and written at its point; the bars after the last point, up to
  * `end`, then go into *pending. LANES at once: the bars are cut at points
- * into LANES stretches of about as many bars, and lane j adds stretch j's
- * volumes in bar order, from +0 (lane 0 from *pending), a group of each
- * lane's bars transposed so that one vector holds a step of every lane. A
- * lane with less than a group left rests while the others go on; the few
- * bars left at the end are added in turn. Each group of volumes is read
- * before any result in it is written, and the stretches do not overlap, so
- * a result stored over the volumes is safe. */
-static ORTAV_FORCE_INLINE void PointSums(const float *volume, int32_t from, const int32_t *at,
-                                         int32_t count, int32_t end, float *pending,
-                                         float *result)
+ * into LANES stretches of about as many bars (a lane to a point where there
+ * are fewer, the rest empty), and lane j adds stretch j's volumes in bar
+ * order, from +0 (lane 0 from *pending), a group of each lane's bars
+ * transposed so that one vector holds a step of every lane. A lane with less
+ * than a group left rests while the others go on; the few bars left at the
+ * end are added in turn. Each group of volumes is read before any result in
+ * it is written, and the stretches do not overlap, so a result stored over
+ * the volumes is safe. */
+static ORTAV_FORCE_INLINE void SumsSideBySide(const float *volume, int32_t from, const int32_t *at,
+                                              int32_t count, int32_t end, float *pending,
+                                              float *result)
 {
     int32_t point = 0;
     const int32_t bars = count > 0 ? at[count - 1] + 1 - from : 0;
     /* Lanes pay for cutting and resting from a few points each, or from one
      * each where the points are so far apart that each sum is long. */
-    if (count < LANES || (count < 4 * LANES && bars < kLongSumBars * LANES)) {
+    if (count < 2 || (count < 4 * LANES && bars < kLongSumBars * LANES)) {
         SumInTurn(volume, from, end, at, count, &point, pending, result);
         return;
     }
@@ -534,7 +535,7 @@ static ORTAV_FORCE_INLINE void PointSums(const float *volume, int32_t from, cons
     next[0] = 0;
     for (int j = 1; j < LANES; ++j) {
         const int32_t cut = from + (int32_t)((int64_t)bars * j / LANES);
-        int32_t p = next[j - 1] + 1;
+        int32_t p = next[j - 1] + 1 < count ? next[j - 1] + 1 : count;
         while (p < count - (LANES - j) && at[p - 1] + 1 < cut) {
             ++p;
         }
@@ -638,6 +639,27 @@ static ORTAV_FORCE_INLINE void PointSums(const float *volume, int32_t from, cons
     *pending = rest;
 }
 
+/* SumsSideBySide, where a long run of bars after the last point (which only
+ * a stream keeps) is one more stretch beside the others, as if it ended at a
+ * point: its sum is taken back from the result as *pending, and the
+ * result's bar restored bit for bit. `at` has room for that one more. */
+static ORTAV_FORCE_INLINE void PointSums(const float *volume, int32_t from, int32_t *at,
+                                         int32_t count, int32_t end, float *pending,
+                                         float *result)
+{
+    const int32_t after_last = count > 0 ? at[count - 1] + 1 : from;
+    if (end - after_last < kLongSumBars) {
+        SumsSideBySide(volume, from, at, count, end, pending, result);
+        return;
+    }
+    uint32_t kept;
+    memcpy(&kept, result + end - 1, sizeof kept);
+    at[count] = end - 1;
+    SumsSideBySide(volume, from, at, count + 1, end, pending, result);
+    memcpy(pending, result + end - 1, sizeof *pending);
+    memcpy(result + end - 1, &kept, sizeof kept);
+}
+
 /* The volume walk's batches (VolumeBatchFn): adding the volumes as it
  * goes, or for far-apart points, noting them and then making their sums. */
 static ORTAV_NOINLINE int32_t KERNEL_CAT(AddingBatch, KERNEL_SUFFIX)(const float *close,
@@ -658,7 +680,7 @@ static ORTAV_NOINLINE int32_t KERNEL_CAT(ApartBatch, KERNEL_SUFFIX)(const float 
                                                                    int32_t most_points,
                                                                    int32_t *points)
 {
-    int32_t at[kNotedPoints];
+    int32_t at[kNotedPoints + 1]; /* and one for PointSums */
     const int32_t stop = IntervalWalk(QuietScan, QuietSum, close, volume, from, end, w, result,
                                       most_points, NULL, points, at, kNotePoints);
     /* An entry's volume after its last point is never read: not summed. */
