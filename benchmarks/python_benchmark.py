@@ -93,6 +93,7 @@ def long_series(kind, bars, rounds, close_entry, volume_entry, rng):
         # the floor for a float64 series: its doubles read once, by numpy's max
         "read f64": close64.max,
         "volume f32 out": lambda: ortavex.volume_points(close, volume, out=out),
+        "volume f64 out": lambda: ortavex.volume_points(close64, volume64, out=out),
         "points": lambda: ortavex.points(frame),
     }
     t = best(measures, rounds)
@@ -108,6 +109,7 @@ def long_series(kind, bars, rounds, close_entry, volume_entry, rng):
         "f32/new": t["f32"] / t["entry new"],
         "f64/new": t["f64"] / t["entry new"],
         "volume": t["volume f32 out"] / t["volume entry"],
+        "vol f64": t["volume f64 out"] / t["volume entry"],
         "points": t["points"] / t["entry"],
         "points/2": t["points"] / (t["entry"] + t["volume entry"]),
     }
@@ -174,11 +176,12 @@ def main():
     print("%d bars, best of %d. Times over Ortav_Close on the same float32 array into an\n"
           "existing result (entry ns: its ns a bar); /new: over Ortav_Close into a new array of\n"
           "NaN made for the call; read f64: numpy's max of the float64 closes (the floor for\n"
-          "float64); volume: volume_points(f32, out) over Ortav_Volume; points/2: points(frame)\n"
+          "float64); volume, vol f64: volume_points(out) of float32 and float64 over Ortav_Volume;\n"
+          "points/2: points(frame) "
           "of float64 columns over Ortav_Close plus Ortav_Volume"
           % (args.bars, args.rounds))
     columns = ["bars/point", "entry ns", "f32 out", "f64 out", "read f64", "f32", "f64", "f32/new",
-               "f64/new", "volume", "points", "points/2"]
+               "f64/new", "volume", "vol f64", "points", "points/2"]
     print("%-8s" % "series" + "".join("%11s" % c for c in columns))
     for kind in ("quiet", "busy", "dense", "sample"):
         row = long_series(kind, args.bars, args.rounds, close_entry, volume_entry, rng)
