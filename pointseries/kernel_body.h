@@ -494,7 +494,8 @@ enum { kSumChunkSteps = 256 };
  * its points this many points ahead. */
 enum { kSumFetchPoints = 4 };
 
-/* Bars a lane's sums take, at the least, to be worth a lane of one point. */
+/* Bars a lane's sum takes, at the least, to be worth a lane of its own: a
+ * lane of one point, or the bars a stream keeps after its last point. */
 enum { kLongSumBars = 2048 };
 
 static ORTAV_FORCE_INLINE void FetchResult(const float *result, const int32_t *at, int32_t count,
