@@ -408,6 +408,14 @@ static int32_t LaneStride(const WalkKernel *k, int32_t left)
     return stride >= kMinStride ? stride : 0;
 }
 
+static inline bool SameBits(float a, float b)
+{
+    uint32_t bits_a, bits_b;
+    memcpy(&bits_a, &a, sizeof bits_a);
+    memcpy(&bits_b, &b, sizeof bits_b);
+    return bits_a == bits_b;
+}
+
 /* Every lane starts as if the bar just before its warm-up were a point. */
 static void SeedLanes(int lanes, const float *close, int32_t first, int32_t stride,
                       int32_t warmup, LaneStates *s)
@@ -454,14 +462,16 @@ static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride
     k->points_pass(close + first, stride, warmup, &s, points,
                    with_volume ? volume + first : NULL, result + first);
 
-    /* The fix-up: replay each stretch until the true reference equals the
-     * lane's; from then on both make the same decisions. NaN references
-     * never meet. */
+    /* The fix-up: replay each stretch until the true reference is the
+     * lane's, bit for bit; from then on both make the same decisions, and
+     * the lane's end state is the true one. (Equal as floats is not enough:
+     * +0 and -0 make the same decisions, but the stream keeps the reference
+     * that the true walk has.) */
     for (int j = 0; j < lanes; ++j) {
         const int32_t start = first + j * stride;
         float lane_reference = s.entry_reference[j];
         int32_t t = 0;
-        for (; t < stride && !(w->state.reference == lane_reference); ++t) {
+        for (; t < stride && !SameBits(w->state.reference, lane_reference); ++t) {
             const float x = close[start + t];
             found += StepBar(w, x, volume, start + t, result, with_volume);
             if (points[t] >> j & 1) {
