@@ -506,6 +506,16 @@ static ORTAV_FORCE_INLINE void FetchResult(const float *result, const int32_t *a
     }
 }
 
+/* Bars in the longest of the sums to the points at[0..count) from `from`. */
+static ORTAV_FORCE_INLINE int32_t LongestSum(int32_t from, const int32_t *at, int32_t count)
+{
+    int32_t longest = 0;
+    for (int32_t p = 0, start = from; p < count; start = at[p] + 1, ++p) {
+        longest = at[p] + 1 - start > longest ? at[p] + 1 - start : longest;
+    }
+    return longest;
+}
+
 /* The volume sums of the points at bars at[0..count), in order, each over
  * the bars since the point before (the first from bar `from`, adding to
  * *pending) and written at its point; the bars after the last point, up to
@@ -525,8 +535,12 @@ static ORTAV_FORCE_INLINE void SumsSideBySide(const float *volume, int32_t from,
     int32_t point = 0;
     const int32_t bars = count > 0 ? at[count - 1] + 1 - from : 0;
     /* Lanes pay for cutting and resting from a few points each, or from one
-     * each where the points are so far apart that each sum is long. */
-    if (count < 2 || (count < 4 * LANES && bars < kLongSumBars * LANES)) {
+     * each where the points are so far apart that each sum is long, unless
+     * one sum is most of the bars: its chain is then the pace either way,
+     * and a lane walks it slower than a plain loop. */
+    if (count < 2 ||
+        (count < 4 * LANES &&
+         (bars < kLongSumBars * LANES || 2 * (int64_t)LongestSum(from, at, count) > bars))) {
         SumInTurn(volume, from, end, at, count, &point, pending, result);
         return;
     }
