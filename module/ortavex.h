@@ -4,7 +4,8 @@
  * and write into `result` only at the bars that become points of the chart;
  * every other element keeps what the host put there. Nothing is returned or
  * reported. A count of 0 or below, or a null array, does nothing. The result
- * array may be the same array as the close or volume array.
+ * array may be the same array as the close or volume array; any other overlap
+ * with them leaves the points undefined.
  *
  * On Windows the module is Ortavex.dll, exporting Ortav_Close as ordinal 1
  * and Ortav_Volume as ordinal 2: on 32-bit x86 both caller-cleans (__cdecl);
