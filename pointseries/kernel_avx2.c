@@ -34,6 +34,8 @@ typedef __m256 vfloat;
 #define V_LT(a, b) _mm256_cmp_ps((a), (b), _CMP_LT_OQ)
 #define V_GT(a, b) _mm256_cmp_ps((a), (b), _CMP_GT_OQ)
 #define V_NLT(a, b) _mm256_cmp_ps((a), (b), _CMP_NLT_UQ)
+#define V_NLE(a, b) _mm256_cmp_ps((a), (b), _CMP_NLE_UQ)
+#define V_NGE(a, b) _mm256_cmp_ps((a), (b), _CMP_NGE_UQ)
 #if defined(__GNUC__) && !defined(__clang__)
 /* GCC rewrites blendv into a sign test plus blendv, an extra step on the
  * critical path; ask for the instruction itself. */

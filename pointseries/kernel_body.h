@@ -86,15 +86,16 @@ static ORTAV_FORCE_INLINE vfloat StepLanes(Lanes *v, vfloat c)
 /* True when all LANES closes of every lane lie in that lane's row, NaN
  * aside, so the steps need no row test. A NaN close is never a point, and the
  * thresholds depend only on the reference and the row, so a NaN may as well
- * stay in the row. min(x, acc) keeps acc where x is NaN; a NaN first close
- * makes acc NaN, which fails the test. Each lane's lowest and highest close
- * are left for the steps across rows. */
+ * stay in the row. min(x, acc) and max(x, acc) keep acc where x is NaN, and
+ * acc starts at the row's lower bound, so a lane of NaN closes passes. Each
+ * lane's lowest and highest close, its lower bound among them, are left for
+ * the steps across rows. */
 static ORTAV_FORCE_INLINE int AllInRow(const vfloat x[LANES], vfloat lower, vfloat upper,
                                        vfloat *lowest, vfloat *highest)
 {
-    *lowest = x[0];
-    *highest = x[0];
-    for (int u = 1; u < LANES; ++u) {
+    *lowest = lower;
+    *highest = lower;
+    for (int u = 0; u < LANES; ++u) {
         *lowest = V_MIN(x[u], *lowest);
         *highest = V_MAX(x[u], *highest);
     }
@@ -175,11 +176,11 @@ static ORTAV_FORCE_INLINE uint64_t StepsInRun(Lanes *v, const vfloat x[LANES],
 }
 
 /* The steps of a group in which some close leaves its lane's row. Each step
- * leaves a lane in the row of its close (a NaN close too, as in StepPoint),
- * so the rows of all the closes, found first, tell which lanes enter a row
- * at which step, long before the points do. Re-entering its own row would
- * change nothing, since a lane's thresholds are always its reference's
- * quotient plus and minus the boxes of the test. Out of line, so that the
+ * leaves a lane in the row of its close (a NaN close where it is, as
+ * StepPoint leaves it), so the rows of all the closes, found first, tell
+ * which lanes enter a row at which step, long before the points do.
+ * Re-entering its own row would change nothing, since a lane's thresholds
+ * are always its reference's quotient plus and minus the boxes of the test. Out of line, so that the
  * row entry's registers do not crowd the steps where rows hold. */
 static ORTAV_NOINLINE uint64_t KERNEL_CAT(StepsAcrossRows, KERNEL_SUFFIX)(Lanes *v,
                                                                         const vfloat x[LANES],
@@ -200,8 +201,8 @@ static ORTAV_NOINLINE uint64_t KERNEL_CAT(StepsAcrossRows, KERNEL_SUFFIX)(Lanes 
     const vfloat run_lower = V_MAX(V_MAX(V_ROW_LOOKUP(kLadderRunLower, start_row), reach_lower),
                                    V_SET1(kRunFloor));
     const vfloat run_upper = V_MIN(V_ROW_LOOKUP(kLadderRunUpper, start_row), reach_upper);
-    /* lowest and highest, from AllInRow, leave out NaN closes but the first:
-     * as there, a NaN may as well stay in the lane's row. */
+    /* lowest and highest, from AllInRow, leave out NaN closes: as there, a
+     * NaN may as well stay in the lane's row. */
     const vfloat in_run = V_AND(V_AND(V_GE(v->reference, V_SET1(kRunFloor)),
                                       V_GE(V_SET1(kRunReferenceCeiling), v->reference)),
                                 V_AND(V_GE(lowest, run_lower), V_LT(highest, run_upper)));
@@ -213,9 +214,10 @@ static ORTAV_NOINLINE uint64_t KERNEL_CAT(StepsAcrossRows, KERNEL_SUFFIX)(Lanes 
      * only for closes beyond them. */
     vfloat rows[LANES];
     for (int u = 0; u < LANES; ++u) {
-        /* Up one at or above the lane's upper bound, down one below its lower. */
-        rows[u] = V_ADD_INT(V_SUB_INT(start_row, V_NLT(x[u], v->upper)), V_LT(x[u], v->lower));
-        const vfloat near = V_AND(V_GE(x[u], reach_lower), V_LT(x[u], reach_upper));
+        /* Up one at or above the lane's upper bound, down one below its lower
+         * (a NaN neither, and near: its row is set below). */
+        rows[u] = V_ADD_INT(V_SUB_INT(start_row, V_GE(x[u], v->upper)), V_LT(x[u], v->lower));
+        const vfloat near = V_AND(V_NLT(x[u], reach_lower), V_NGE(x[u], reach_upper));
         if (V_MOVEMASK(near) != ALL_LANES) {
             rows[u] = V_BLEND(near, rows[u], RowsOf(x[u]));
         }
@@ -223,8 +225,10 @@ static ORTAV_NOINLINE uint64_t KERNEL_CAT(StepsAcrossRows, KERNEL_SUFFIX)(Lanes 
     uint64_t bits = 0;
     vfloat row = start_row;
     for (int u = 0; u < LANES; ++u) {
-        const vfloat stays = V_EQ_INT(rows[u], row);
-        row = rows[u];
+        const vfloat number = V_GE(x[u], x[u]); /* false for NaN alone */
+        const vfloat next_row = V_BLEND(number, rows[u], row);
+        const vfloat stays = V_EQ_INT(next_row, row);
+        row = next_row;
         if (V_MOVEMASK(stays) != ALL_LANES) {
             v->box = V_ROW_LOOKUP(kLadderBox, row);
             EnterRows(v, stays);
@@ -400,11 +404,12 @@ static ORTAV_FORCE_INLINE void Prefetch(const float *at, int floats)
     }
 }
 
-/* Bit k set where close[i + k] is quiet, for LANES closes. */
+/* Bit k set where close[i + k] is quiet or NaN (QuietOrNaN), for LANES
+ * closes. */
 static ORTAV_FORCE_INLINE uint32_t QuietBits(const float *close, vfloat above, vfloat below)
 {
     const vfloat x = V_LOADU(close);
-    return (uint32_t)V_MOVEMASK(V_AND(V_GT(x, above), V_LT(x, below)));
+    return (uint32_t)V_MOVEMASK(V_AND(V_NLE(x, above), V_NGE(x, below)));
 }
 
 static inline int LowestBit32(uint32_t bits)
@@ -446,8 +451,7 @@ static ORTAV_FORCE_INLINE int32_t QuietScan(const float *close, int32_t from, in
         }
     }
     for (; i < end; ++i) {
-        const float x = close[i];
-        if (!(x > quiet.above && x < quiet.below)) {
+        if (!QuietOrNaN(close[i], quiet)) {
             break;
         }
     }
@@ -479,7 +483,7 @@ static ORTAV_FORCE_INLINE int32_t QuietSum(const float *close, const float *volu
             sum = sum + volume[i + k];
         }
     }
-    for (; i < end && close[i] > quiet.above && close[i] < quiet.below; ++i) {
+    for (; i < end && QuietOrNaN(close[i], quiet); ++i) {
         sum = sum + volume[i];
     }
     *pending = sum;
@@ -741,8 +745,9 @@ static ORTAV_FORCE_INLINE int32_t HeldGroups(const float *close, const float *vo
     while (end - i >= LANES) {
         const vfloat x = V_LOADU(close + i);
         const vfloat q = V_DIV(x, V_SET1(w.state.box));
+        /* NaN counts as in the row, as in the interval walk (QuietOrNaN). */
         const uint32_t in_row = (uint32_t)V_MOVEMASK(
-            V_AND(V_GE(x, V_SET1(w.state.lower)), V_LT(x, V_SET1(w.state.upper))));
+            V_AND(V_NLT(x, V_SET1(w.state.lower)), V_NGE(x, V_SET1(w.state.upper))));
         float xs[LANES], qs[LANES];
         V_STOREU(xs, x);
         V_STOREU(qs, q);

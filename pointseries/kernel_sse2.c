@@ -34,6 +34,8 @@ typedef __m128 vfloat;
 #define V_GT(a, b) _mm_cmpgt_ps((a), (b))
 #define V_LT(a, b) _mm_cmplt_ps((a), (b))
 #define V_NLT(a, b) _mm_cmpnlt_ps((a), (b))
+#define V_NLE(a, b) _mm_cmpnle_ps((a), (b))
+#define V_NGE(a, b) _mm_cmpnge_ps((a), (b))
 #define V_BLEND(m, a, b) _mm_or_ps(_mm_and_ps((m), (a)), _mm_andnot_ps((m), (b)))
 #define V_MOVEMASK(m) _mm_movemask_ps(m)
 #define V_GT_INT(a, b) \

@@ -63,6 +63,16 @@ typedef struct {
     float below;
 } QuietInterval;
 
+/* What the interval walk passes over without the exact test: the quiet
+ * closes, and NaN. A NaN close is never a point, and the bars after it are
+ * tested against the reference in their own rows, so stepping it changes
+ * nothing they see: a host's missing bars, often whole runs of them, cost a
+ * read like any quiet bar. */
+static inline int QuietOrNaN(float x, QuietInterval quiet)
+{
+    return !(x <= quiet.above) && !(x >= quiet.below);
+}
+
 /* x moved `ulps` floats towards +inf (or -inf, for a negative count), for a
  * normal x that stays normal. */
 static inline float StepUlps(float x, int32_t ulps)

@@ -601,7 +601,7 @@ static ORTAV_FORCE_INLINE int32_t QuietScanScalar(const float *close, int32_t fr
 {
     (void)fetch;
     int32_t i = from;
-    while (i < end && close[i] > quiet.above && close[i] < quiet.below) {
+    while (i < end && QuietOrNaN(close[i], quiet)) {
         ++i;
     }
     return i;
@@ -613,7 +613,7 @@ static ORTAV_FORCE_INLINE int32_t QuietSumScalar(const float *close, const float
 {
     float sum = *pending;
     int32_t i = from;
-    for (; i < end && close[i] > quiet.above && close[i] < quiet.below; ++i) {
+    for (; i < end && QuietOrNaN(close[i], quiet); ++i) {
         sum = sum + volume[i];
     }
     *pending = sum;

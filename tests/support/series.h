@@ -40,6 +40,7 @@ enum class Kind {
     Flat,        // long runs of one close, with the odd NaN
     Huge,        // quotients past 2^24, where adding one box is lost to rounding
     Regimes,     // stretches of quiet, busy and every-bar-a-point series, and NaN runs
+    Gaps,        // a busy walk on a host's time grid: NaN outside 8 bars of 24, and long NaN runs
 };
 
 inline const char *Name(Kind kind)
@@ -54,13 +55,14 @@ inline const char *Name(Kind kind)
     case Kind::Flat: return "flat";
     case Kind::Huge: return "huge";
     case Kind::Regimes: return "regimes";
+    case Kind::Gaps: return "gaps";
     }
     return "?";
 }
 
 constexpr Kind kKinds[] = {Kind::RandomWalk, Kind::Dense, Kind::Ladder, Kind::Specials,
                            Kind::RawBits,    Kind::Hover, Kind::Flat,   Kind::Huge,
-                           Kind::Regimes};
+                           Kind::Regimes,    Kind::Gaps};
 
 struct Params {
     Kind kind;
@@ -117,6 +119,7 @@ inline Bars Make(const Params &params)
     double price = std::exp(random.Unit() * 16.0 - 5.0);
     const double volatility = params.kind == Kind::Dense ? 0.08 : 0.012;
     int32_t regime = 0, regime_left = 0;  // Regimes: which one, and for how many bars
+    int32_t gap_left = 0;                 // Gaps: missing bars still to come in a long run
     for (int32_t i = 0; i < params.count; ++i) {
         float close;
         switch (params.kind) {
@@ -161,6 +164,19 @@ inline Bars Make(const Params &params)
             if (price > 1e6 || price < 1e-3) {
                 price = std::exp(random.Unit() * 10.0 - 2.0);
             }
+            break;
+        case Kind::Gaps:
+            // Bars outside trading hours are missing; now and then a halt or
+            // a holiday misses thousands in a row. Bar 0 is a number.
+            if (gap_left == 0 && i > 0 && random.Below(3000) == 0) {
+                gap_left = static_cast<int32_t>(500 + random.Below(6000));
+            }
+            price *= std::exp((random.Unit() - 0.5) * 0.04);
+            if (price > 1e6 || price < 1e-3) {
+                price = std::exp(random.Unit() * 10.0 - 2.0);
+            }
+            close = gap_left > 0 || i % 24 >= 8 ? NAN : static_cast<float>(price);
+            gap_left -= gap_left > 0;
             break;
         case Kind::Flat:
             if (i == 0 || random.Below(500) == 0) {
