@@ -45,6 +45,9 @@ enum { kMaxStride = 4096, kMinStride = 256 };
  * has little or nothing to replay. A whole number of transposes. */
 enum { kWarmup = 128 };
 
+/* Bars back a lane's seed is looked for among NaN closes (SeedLanes). */
+enum { kSeedSearchBars = 256 };
+
 /* Read from the top: the entries and their checks, the choice of walk, the
  * ways of walking, their writes, and last the kernels they run on. */
 static const WalkKernel *ResolvedKernel(void);
@@ -416,12 +419,25 @@ static inline bool SameBits(float a, float b)
     return bits_a == bits_b;
 }
 
-/* Every lane starts as if the bar just before its warm-up were a point. */
+/* Every lane starts as if the last close before its warm-up that is a
+ * number, at most kSeedSearchBars back, were a point; where there is none,
+ * as if the true walk's reference were. A lane seeded on a NaN would find
+ * no point at all and meet the true walk nowhere, and a host's missing bars
+ * come in runs. Any seed gives the same bits, since the fix-up replays each
+ * stretch until its lane meets the true walk; a close seed meets it sooner. */
 static void SeedLanes(int lanes, const float *close, int32_t first, int32_t stride,
-                      int32_t warmup, LaneStates *s)
+                      int32_t warmup, float reference, LaneStates *s)
 {
     for (int j = 0; j < lanes; ++j) {
-        const PointState state = AfterPointAt(close[first + j * stride - warmup - 1]);
+        const int32_t before = first + j * stride - warmup - 1;
+        float seed = reference;
+        for (int32_t bar = before; bar >= 0 && bar > before - kSeedSearchBars; --bar) {
+            if (close[bar] == close[bar]) {
+                seed = close[bar];
+                break;
+            }
+        }
+        const PointState state = AfterPointAt(seed);
         s->reference[j] = state.reference;
         s->lower[j] = state.lower;
         s->upper[j] = state.upper;
@@ -458,7 +474,7 @@ static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride
     int32_t not_written = 0;       /* lanes' points before their write_from */
 
     const int32_t warmup = first > kWarmup ? kWarmup : 0;
-    SeedLanes(lanes, close, first, stride, warmup, &s);
+    SeedLanes(lanes, close, first, stride, warmup, w->state.reference, &s);
     k->points_pass(close + first, stride, warmup, &s, points,
                    with_volume ? volume + first : NULL, result + first);
 
