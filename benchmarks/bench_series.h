@@ -64,6 +64,8 @@ inline void ReadSample(const std::string &path, std::vector<float> &close, std::
 //   row:   a walk inside the row 20 to 100 (box 1), steps of up to `step` boxes
 //   every: every bar a point (`step` 1) or every second bar (2), in that row
 //   rows:  a walk of `step` (a fraction) a bar about 100, across rows
+//   hours: the same walk on a host's time grid of 24 bars a day, its closes
+//          outside the 8 trading hours missing (NaN)
 //   flat:  one close throughout (a halted market): no point at all
 //   random-walk, dense: the benchmark's first two series, about 40
 inline std::vector<float> Closes(const std::string &kind, double step, size_t count, uint64_t seed)
@@ -71,7 +73,8 @@ inline std::vector<float> Closes(const std::string &kind, double step, size_t co
     series::Random random(seed);
     std::vector<float> close(count);
     double price = 60;
-    const double home = std::log(kind == "rows" ? 100.0 : 40.0);
+    const bool rows = kind == "rows" || kind == "hours";
+    const double home = std::log(rows ? 100.0 : 40.0);
     double log_price = home;
     for (size_t i = 0; i < count; ++i) {
         if (kind == "flat") {
@@ -93,12 +96,12 @@ inline std::vector<float> Closes(const std::string &kind, double step, size_t co
             // Random-walk and dense: moves pulled back towards home, so that ten
             // million bars stay in a realistic range.
             const bool dense = kind == "dense";
-            const double volatility = kind == "rows" ? step : dense ? 0.1 : 0.02;
-            const double pull = kind == "rows" ? 0.0005 : dense ? 0.02 : 0.001;
+            const double volatility = rows ? step : dense ? 0.1 : 0.02;
+            const double pull = rows ? 0.0005 : dense ? 0.02 : 0.001;
             log_price += (random.Unit() - 0.5) * 2.0 * volatility - pull * (log_price - home);
             price = std::exp(log_price);
         }
-        close[i] = static_cast<float>(price);
+        close[i] = kind == "hours" && i % 24 >= 8 ? NAN : static_cast<float>(price);
     }
     return close;
 }
@@ -141,7 +144,7 @@ inline double RowStepFor(double bars_per_point)
 
 // A named series: "random-walk", "dense", "sample", "row 18" (a one-row walk
 // with about 18 bars per point), "every 1", "every 2", "rows 2%", "rows 0.3%",
-// "rows 0.03%", "flat".
+// "rows 0.03%", "hours 2%", "flat".
 inline Series Make(const std::string &kind, size_t count, int rotations, const std::string &sample)
 {
     Series series{kind, {}, {}};
@@ -152,7 +155,9 @@ inline Series Make(const std::string &kind, size_t count, int rotations, const s
     const size_t space = kind.find(' ');
     const std::string family = kind.substr(0, space);
     const double parameter = space == std::string::npos ? 0 : std::strtod(kind.c_str() + space + 1, nullptr);
-    const double step = family == "row" ? RowStepFor(parameter) : family == "rows" ? parameter / 100 : parameter;
+    const double step = family == "row"                          ? RowStepFor(parameter)
+                        : family == "rows" || family == "hours" ? parameter / 100
+                                                                : parameter;
     for (int r = 0; r < rotations; ++r) {
         if (kind == "sample") {
             const size_t offset = r * sample_close.size() / rotations;
@@ -176,7 +181,8 @@ inline std::vector<std::string> FirstKinds() { return {"random-walk", "dense", "
 inline std::vector<std::string> SweepKinds()
 {
     return {"row 1.5", "row 3",  "row 6",  "row 18",  "row 90",  "row 330",   "row 1300",
-            "row 8000", "every 1", "every 2", "rows 2%", "rows 0.3%", "rows 0.03%", "flat"};
+            "row 8000", "every 1", "every 2", "rows 2%", "rows 0.3%", "rows 0.03%", "hours 2%",
+            "flat"};
 }
 
 // What is timed: a name and one call over one series.
