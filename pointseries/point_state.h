@@ -57,10 +57,8 @@ static inline PointState AfterPointAt(float price)
 /* Tests one bar; at a point, moves the reference there and returns true. */
 static inline bool StepPoint(PointState *state, float x)
 {
-    /* A NaN close stays in the row: it is never a point, and whatever row
-     * the state is in, the next bar's thresholds are the reference's in that
-     * bar's own row. (An unentered row, lower above upper, takes any number.) */
-    if (x < state->lower || x >= state->upper) {
+    /* NaN fails both comparisons and takes the slow road; it is never a point. */
+    if (!(x >= state->lower && x < state->upper)) {
         EnterRow(state, x);
     }
     const float q = x / state->box;
