@@ -57,8 +57,10 @@ static inline PointState AfterPointAt(float price)
 /* Tests one bar; at a point, moves the reference there and returns true. */
 static inline bool StepPoint(PointState *state, float x)
 {
-    /* NaN fails both comparisons and takes the slow road; it is never a point. */
-    if (!(x >= state->lower && x < state->upper)) {
+    /* A NaN close stays in the row: it is never a point, and the bars after
+     * it are tested against the reference in their own rows either way. The
+     * NaN test only where the row's fails, off the path of the bars in it. */
+    if (!(x >= state->lower && x < state->upper) && x == x) {
         EnterRow(state, x);
     }
     const float q = x / state->box;

@@ -70,7 +70,8 @@ typedef struct {
  * read like any quiet bar. */
 static inline int QuietOrNaN(float x, QuietInterval quiet)
 {
-    return !(x <= quiet.above) && !(x >= quiet.below);
+    /* The NaN test only where the interval's fails, off the scans' path. */
+    return (x > quiet.above && x < quiet.below) || x != x;
 }
 
 /* x moved `ulps` floats towards +inf (or -inf, for a negative count), for a

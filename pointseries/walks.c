@@ -611,16 +611,22 @@ static void ScatterCloses(const uint8_t *points, const int32_t *write_from, int3
 
 /* ---- Vector units and the kernel resolved once ---- */
 
-/* The kernel of no vector unit: its scans are plain loops. */
+/* The kernel of no vector unit: its scans are plain loops, each bar one
+ * test of the interval; a NaN, where that test fails, is passed over after. */
 static ORTAV_FORCE_INLINE int32_t QuietScanScalar(const float *close, int32_t from, int32_t end,
                                                   QuietInterval quiet, const float *fetch)
 {
     (void)fetch;
     int32_t i = from;
-    while (i < end && QuietOrNaN(close[i], quiet)) {
+    for (;;) {
+        while (i < end && close[i] > quiet.above && close[i] < quiet.below) {
+            ++i;
+        }
+        if (i == end || !QuietOrNaN(close[i], quiet)) {
+            return i;
+        }
         ++i;
     }
-    return i;
 }
 
 static ORTAV_FORCE_INLINE int32_t QuietSumScalar(const float *close, const float *volume,
@@ -629,11 +635,16 @@ static ORTAV_FORCE_INLINE int32_t QuietSumScalar(const float *close, const float
 {
     float sum = *pending;
     int32_t i = from;
-    for (; i < end && QuietOrNaN(close[i], quiet); ++i) {
-        sum = sum + volume[i];
+    for (;;) {
+        for (; i < end && close[i] > quiet.above && close[i] < quiet.below; ++i) {
+            sum = sum + volume[i];
+        }
+        if (i == end || !QuietOrNaN(close[i], quiet)) {
+            *pending = sum;
+            return i;
+        }
+        sum = sum + volume[i++];
     }
-    *pending = sum;
-    return i;
 }
 
 static int32_t IntervalCloseScalar(const float *close, int32_t from, int32_t end, Walker *w,
