@@ -180,8 +180,9 @@ static ORTAV_FORCE_INLINE uint64_t StepsInRun(Lanes *v, const vfloat x[LANES],
  * StepPoint leaves it), so the rows of all the closes, found first, tell
  * which lanes enter a row at which step, long before the points do.
  * Re-entering its own row would change nothing, since a lane's thresholds
- * are always its reference's quotient plus and minus the boxes of the test. Out of line, so that the
- * row entry's registers do not crowd the steps where rows hold. */
+ * are always its reference's quotient plus and minus the boxes of the test.
+ * Out of line, so that the row entry's registers do not crowd the steps
+ * where rows hold. */
 static ORTAV_NOINLINE uint64_t KERNEL_CAT(StepsAcrossRows, KERNEL_SUFFIX)(Lanes *v,
                                                                         const vfloat x[LANES],
                                                                         vfloat lowest,
