@@ -66,13 +66,15 @@ typedef struct {
                                int32_t end, Walker *w, float *result, int32_t most_points,
                                int32_t *points);
 
-    /* From bar `from`, whole groups of `lanes` bars while every bar of a group
-     * is a point, each written at once; returns the first bar not done. The
-     * walk's reference (and pending sum) go in and come out. */
+    /* From bar `from`, groups of `lanes` bars tested at once as if every bar
+     * were a point: a group's points up to its first bar that is not are
+     * written, that bar passed, and the next group starts after it. Returns
+     * the first bar not done (fewer than `lanes` before `end`) and the points
+     * found. The walk's reference (and pending sum) go in and come out. */
     int32_t (*dense_close)(const float *close, int32_t from, int32_t end, float *reference,
-                           float *result);
+                           float *result, int32_t *points);
     int32_t (*dense_volume)(const float *close, const float *volume, int32_t from, int32_t end,
-                            float *reference, float *pending, float *result);
+                            float *reference, float *pending, float *result, int32_t *points);
 
     /* The held walk from bar `from` and state *w to `end`: LANES divisions
      * at once while the bars keep the row, each point moving the thresholds

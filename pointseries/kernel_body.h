@@ -825,49 +825,73 @@ static ORTAV_FORCE_INLINE vfloat PointTestLanes(vfloat reference, vfloat close)
     return V_OR(V_GE(q, V_ADD(r, V_SET1(kRiseBoxes))), V_GE(V_SUB(r, V_SET1(kFallBoxes)), q));
 }
 
-/* Groups of LANES bars in which every bar is a point: then bar i's reference
- * is bar i - 1's close, and the first bar's is the walk's. The closes of a
- * group are loaded once, so a result stored over them changes nothing. */
+/* Groups of LANES bars, tested at once as if every bar were a point: bar
+ * i's reference is then bar i - 1's close, and the first bar's the walk's.
+ * That holds up to the group's first bar that is not a point; the points
+ * before it are written, it is passed (its volume pending), and the next
+ * group starts after it, from the last point's close. So a bar that is not
+ * a point costs one group, as a busy series allows. The closes of a group
+ * are loaded once, so a result stored over them changes nothing. */
 static ORTAV_FORCE_INLINE int32_t DenseGroups(const float *close, const float *volume,
                                                int32_t from, int32_t end, float *reference,
-                                               float *pending, float *result, const int with_volume)
+                                               float *pending, float *result, int32_t *points,
+                                               const int with_volume)
 {
-    int32_t i = from;
+    int32_t i = from, found = 0;
     vfloat previous = V_SET1(*reference); /* lane LANES - 1 holds the walk's reference */
-    for (; end - i >= LANES; i += LANES) {
+    while (end - i >= LANES) {
         const vfloat x = V_LOADU(close + i);
         const vfloat references = V_SHIFT_IN(x, previous);
-        if (V_MOVEMASK(PointTestLanes(references, x)) != ALL_LANES) {
-            break;
+        const vfloat first = V_SHIFT_IN(V_SET1(0.0f), V_SET1(*pending));
+        const int point_bits = V_MOVEMASK(PointTestLanes(references, x));
+        if (point_bits == ALL_LANES) {
+            /* Pending is +0 after a point; the first bar adds to the walk's. */
+            V_STOREU(result + i, with_volume ? V_ADD(first, V_LOADU(volume + i)) : x);
+            *pending = 0.0f;
+            previous = x;
+            found += LANES;
+            i += LANES;
+            continue;
+        }
+        const int passed = LowestBit32(~(uint32_t)point_bits);
+        float closes[LANES], sums[LANES];
+        V_STOREU(closes, x);
+        if (with_volume) {
+            V_STOREU(sums, V_ADD(first, V_LOADU(volume + i)));
+        }
+        for (int j = 0; j < passed; ++j) {
+            result[i + j] = with_volume ? sums[j] : closes[j];
+        }
+        if (passed > 0) {
+            previous = V_SET1(closes[passed - 1]);
         }
         if (with_volume) {
-            /* Pending is +0 after a point; the first bar adds to the walk's. */
-            const vfloat first = V_SHIFT_IN(V_SET1(0.0f), V_SET1(*pending));
-            V_STOREU(result + i, V_ADD(first, V_LOADU(volume + i)));
-            *pending = 0.0f;
-        } else {
-            V_STOREU(result + i, x);
+            *pending = sums[passed]; /* the passed bar's volume, after the walk's or +0 */
         }
-        previous = x;
+        found += passed;
+        i += passed + 1;
     }
     float lanes[LANES];
     V_STOREU(lanes, previous);
     *reference = lanes[LANES - 1];
+    *points = found;
     return i;
 }
 
 static int32_t KERNEL_CAT(DenseClose, KERNEL_SUFFIX)(const float *close, int32_t from,
-                                                     int32_t end, float *reference, float *result)
+                                                     int32_t end, float *reference, float *result,
+                                                     int32_t *points)
 {
     float unused = 0.0f;
-    return DenseGroups(close, NULL, from, end, reference, &unused, result, 0);
+    return DenseGroups(close, NULL, from, end, reference, &unused, result, points, 0);
 }
 
 static int32_t KERNEL_CAT(DenseVolume, KERNEL_SUFFIX)(const float *close, const float *volume,
                                                       int32_t from, int32_t end, float *reference,
-                                                      float *pending, float *result)
+                                                      float *pending, float *result,
+                                                      int32_t *points)
 {
-    return DenseGroups(close, volume, from, end, reference, pending, result, 1);
+    return DenseGroups(close, volume, from, end, reference, pending, result, points, 1);
 }
 
 static const WalkKernel KERNEL_CAT(kKernel, KERNEL_SUFFIX) = {

@@ -232,10 +232,12 @@ static Run ChooseRun(WalkPath path, const WalkKernel *k, int32_t points, int32_t
     if (k->lanes == 0) {
         return kRunScalar;
     }
-    if ((int64_t)points * 8 >= (int64_t)bars * 7) {
-        return kRunDense;
-    }
     if (LaneStride(k, left) == 0) {
+        /* Too few bars for lanes. (With enough, the lanes beat the dense
+         * groups at every rate, every bar a point too.) */
+        if ((int64_t)points * 8 >= (int64_t)bars * 7) {
+            return kRunDense;
+        }
         return (int64_t)points * kHeldBarsPerPoint <= bars ? kRunHeld : kRunScalar;
     }
     return kRunLanes;
@@ -367,23 +369,17 @@ static ORTAV_FORCE_INLINE int32_t DenseRun(const WalkKernel *k, Walker *w, const
                                            const float *volume, int32_t from, int32_t end,
                                            float *result, int32_t *points, const int with_volume)
 {
-    int32_t found = 0, i = from;
-    while (i < end) {
-        float reference = w->state.reference, pending = w->pending;
-        const int32_t done =
-            with_volume ? k->dense_volume(close, volume, i, end, &reference, &pending, result)
-                        : k->dense_close(close, i, end, &reference, result);
-        w->pending = pending;
-        if (done > i) {
-            w->state = AfterPointAt(reference); /* the state after a point is that bar's alone */
-            found += done - i;
-            i = done;
-        }
-        /* A group that is not all points, or the last few bars: bar by bar. */
-        const int32_t group_end = end - i < k->lanes ? end : i + k->lanes;
-        for (; i < group_end; ++i) {
-            found += StepBar(w, close[i], volume, i, result, with_volume);
-        }
+    float reference = w->state.reference, pending = w->pending;
+    int32_t found = 0;
+    int32_t i = with_volume
+                    ? k->dense_volume(close, volume, from, end, &reference, &pending, result, &found)
+                    : k->dense_close(close, from, end, &reference, result, &found);
+    w->pending = pending;
+    if (found > 0) {
+        w->state = AfterPointAt(reference); /* the state after a point is that bar's alone */
+    }
+    for (; i < end; ++i) { /* the last few bars */
+        found += StepBar(w, close[i], volume, i, result, with_volume);
     }
     *points = found;
     return end;
