@@ -63,6 +63,8 @@ inline void ReadSample(const std::string &path, std::vector<float> &close, std::
 // One series of the sweep: closes from a walk of `kind` with parameter `step`.
 //   row:   a walk inside the row 20 to 100 (box 1), steps of up to `step` boxes
 //   every: every bar a point (`step` 1) or every second bar (2), in that row
+//   misses: every bar a point but a fraction `step` of them, which move less
+//          than a box from the last point, in that row
 //   rows:  a walk of `step` (a fraction) a bar about 100, across rows
 //   hours: the same walk on a host's time grid of 24 bars a day, its closes
 //          outside the 8 trading hours missing (NaN)
@@ -72,7 +74,7 @@ inline std::vector<float> Closes(const std::string &kind, double step, size_t co
 {
     series::Random random(seed);
     std::vector<float> close(count);
-    double price = 60;
+    double price = 60, reference = 60;
     const bool rows = kind == "rows" || kind == "hours";
     const double home = std::log(rows ? 100.0 : 40.0);
     double log_price = home;
@@ -82,6 +84,14 @@ inline std::vector<float> Closes(const std::string &kind, double step, size_t co
         } else if (kind == "row") {
             price += (random.Unit() - 0.5) * 2.0 * step;
             price = price < 21 ? 42 - price : price > 99 ? 198 - price : price;
+        } else if (kind == "misses") {
+            if (random.Unit() < step) {
+                price = reference + 0.5 * random.Unit() - 0.2;
+            } else {
+                price = reference < 96 ? reference + 1.01 + random.Unit()
+                                       : reference - 3.01 - 3 * random.Unit();
+                reference = price;
+            }
         } else if (kind == "every" && step == 1) {
             // Up one to two boxes, or near the top of the row down three to six.
             price = price < 96 ? price + 1.01 + random.Unit() : price - 3.01 - 3 * random.Unit();
@@ -143,7 +153,7 @@ inline double RowStepFor(double bars_per_point)
 }
 
 // A named series: "random-walk", "dense", "sample", "row 18" (a one-row walk
-// with about 18 bars per point), "every 1", "every 2", "rows 2%", "rows 0.3%",
+// with about 18 bars per point), "every 1", "every 2", "misses 5%", "rows 2%", "rows 0.3%",
 // "rows 0.03%", "hours 2%", "flat".
 inline Series Make(const std::string &kind, size_t count, int rotations, const std::string &sample)
 {
@@ -156,7 +166,8 @@ inline Series Make(const std::string &kind, size_t count, int rotations, const s
     const std::string family = kind.substr(0, space);
     const double parameter = space == std::string::npos ? 0 : std::strtod(kind.c_str() + space + 1, nullptr);
     const double step = family == "row"                          ? RowStepFor(parameter)
-                        : family == "rows" || family == "hours" ? parameter / 100
+                        : family == "rows" || family == "hours" || family == "misses"
+                            ? parameter / 100
                                                                 : parameter;
     for (int r = 0; r < rotations; ++r) {
         if (kind == "sample") {
@@ -181,8 +192,8 @@ inline std::vector<std::string> FirstKinds() { return {"random-walk", "dense", "
 inline std::vector<std::string> SweepKinds()
 {
     return {"row 1.5", "row 3",  "row 6",  "row 18",  "row 90",  "row 330",   "row 1300",
-            "row 8000", "every 1", "every 2", "rows 2%", "rows 0.3%", "rows 0.03%", "hours 2%",
-            "flat"};
+            "row 8000", "every 1", "every 2", "misses 5%", "rows 2%", "rows 0.3%", "rows 0.03%",
+            "hours 2%", "flat"};
 }
 
 // What is timed: a name and one call over one series.
