@@ -34,6 +34,8 @@ enum {
     kDenseRunBars = 1024,     /* the dense groups look again after this many bars */
     kScatterBarsPerPoint = 8, /* more: the lanes write their closes one by one */
     kHeldBarsPerPoint = 10,   /* at least this many, and too few bars for lanes: the held walk */
+    kLookPoints = 8,          /* the first run's, where lanes could go; fewer seen in fewer */
+    kLookBars = 4096,         /* than kLookBars say little of the rate */
 };
 
 /* The lanes' blocks: the point bits of one block (one byte a step) live on
@@ -208,7 +210,12 @@ static void ScatterCloses(const uint8_t *points, const int32_t *write_from, int3
 
 /* ---- The choice of walk ---- */
 
-typedef enum { kRunScalar, kRunInterval, kRunLanes, kRunDense, kRunHeld } Run;
+typedef enum { kRunScalar, kRunInterval, kRunLook, kRunLanes, kRunDense, kRunHeld } Run;
+
+static bool FewSeen(int32_t points, int32_t bars)
+{
+    return points < kLookPoints && bars < kLookBars;
+}
 
 /* From the points found over the last `bars` bars (none yet: 0 bars), with
  * `left` bars still to walk. */
@@ -224,7 +231,12 @@ static Run ChooseRun(WalkPath path, const WalkKernel *k, int32_t points, int32_t
     default: return kRunScalar;
     }
     if (bars == 0) {
-        return kRunScalar;
+        /* A block of lanes takes thousands of bars, and a probe's few
+         * points say little of the rate: a quiet series of 10^4 bars sent
+         * to the lanes on a probe's chance took three times as long. Where
+         * lanes could go, the interval walk finds the first few points,
+         * which shows the rate on any series. */
+        return LaneStride(k, left) > 0 ? kRunLook : kRunScalar;
     }
     if ((int64_t)points * kQuietBarsPerPoint <= bars) {
         return kRunInterval;
@@ -281,7 +293,12 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
                               path != kWalkChosen ? INT32_MAX
                               : with_volume       ? kQuietVolumeRunPoints
                                                   : kQuietRunPoints,
-                              (int64_t)points * kFetchBarsPerPoint >= bars, &found, with_volume);
+                              FewSeen(points, bars) || (int64_t)points * kFetchBarsPerPoint >= bars,
+                              &found, with_volume);
+            break;
+        case kRunLook:
+            end = IntervalRun(k, w, close, volume, i, count, result, kLookPoints, true, &found,
+                              with_volume);
             break;
         case kRunDense:
             end = DenseRun(k, w, close, volume, i, left < kDenseRunBars ? count : i + kDenseRunBars,
