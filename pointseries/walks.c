@@ -26,14 +26,22 @@ enum {
     kPlainBelow = 8,          /* below this many bars the rules as written are quickest */
     kProbeBars = 32,          /* the first bars, one division each, to see the rate */
     kScalarRunBars = 512,     /* bar by bar, then look again */
-    kQuietBarsPerPoint = 48,  /* at least this many: the quiet interval beats the lanes */
+    kQuietBarsPerPoint = 48,  /* at least this many: the quiet interval beats the held walk
+                                 and bar by bar (the lanes: QuietBarsPerPoint) */
     kQuietRunPoints = 64,     /* the interval walk looks again after this many points */
     /* The volume walk's: its first batch, then a whole one of noted points. */
     kQuietVolumeRunPoints = kFirstBatchPoints + kNotedPoints,
     kFetchBarsPerPoint = 192, /* at most this many: the interval walk fetches the results */
     kDenseRunBars = 1024,     /* the dense groups look again after this many bars */
     kScatterBarsPerPoint = 8, /* more: the lanes write their closes one by one */
-    kHeldBarsPerPoint = 10,   /* at least this many, and too few bars for lanes: the held walk */
+    kHeldBarsPerPoint = 10,   /* the volume walk's, without lanes: the held walk from here on */
+    /* Lanes pay where bars/point * kLanesPer < stride + kLanesFrom: each
+     * lane's warm-up and fix-up cost about as much as a few points' worth
+     * of bars, which short blocks feel. Else the held walk. */
+    kLanesCloseFrom = 400,
+    kLanesClosePer = 50,
+    kLanesVolumeFrom = 600,
+    kLanesVolumePer = 40,
     kLookPoints = 8,          /* the first run's, where lanes could go; fewer seen in fewer */
     kLookBars = 4096,         /* than kLookBars say little of the rate */
 };
@@ -44,8 +52,10 @@ enum { kMaxStride = 4096, kMinStride = 256 };
 
 /* Bars a lane walks before its stretch, unrecorded, so that its reference has
  * most often met the true one by the time its stretch begins: the fix-up then
- * has little or nothing to replay. A whole number of transposes. */
-enum { kWarmup = 128 };
+ * has little or nothing to replay. About a dozen points' worth at the rate
+ * just seen (a lane meets the true walk after a few points, fewer where they
+ * come close), within these bounds; a whole number of transposes. */
+enum { kWarmupPoints = 12, kMinWarmup = 128, kMaxWarmup = 1024 };
 
 /* Bars back a lane's seed is looked for among NaN closes (SeedLanes). */
 enum { kSeedSearchBars = 256 };
@@ -197,11 +207,12 @@ static ORTAV_FORCE_INLINE int32_t DenseRun(const WalkKernel *k, Walker *w, const
                                            const float *volume, int32_t from, int32_t end,
                                            float *result, int32_t *points, const int with_volume);
 static int32_t LaneStride(const WalkKernel *k, int32_t left);
+static int32_t LaneWarmup(int32_t points, int32_t bars, int32_t first);
 static ORTAV_FORCE_INLINE int32_t HeldRun(const WalkKernel *k, Walker *w, const float *close,
                                           const float *volume, int32_t from, int32_t end,
                                           float *result, int32_t *points, const int with_volume);
-static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride, Walker *w,
-                                             const float *close, const float *volume,
+static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride, int32_t warmup,
+                                             Walker *w, const float *close, const float *volume,
                                              int32_t first, float *result, int32_t *points_found,
                                              const int with_volume);
 static int32_t PointBitsIn(const uint8_t *points, int32_t steps);
@@ -217,10 +228,35 @@ static bool FewSeen(int32_t points, int32_t bars)
     return points < kLookPoints && bars < kLookBars;
 }
 
-/* From the points found over the last `bars` bars (none yet: 0 bars), with
- * `left` bars still to walk. */
-static Run ChooseRun(WalkPath path, const WalkKernel *k, int32_t points, int32_t bars,
-                     int32_t left)
+/* Where the lanes beat the held walk, from `points` in `bars`, with lanes
+ * of `stride` bars. */
+static bool LanesPay(int32_t points, int32_t bars, int32_t stride, const int with_volume)
+{
+    const int64_t from = with_volume ? kLanesVolumeFrom : kLanesCloseFrom;
+    const int64_t per = with_volume ? kLanesVolumePer : kLanesClosePer;
+    return stride > 0 && (int64_t)bars * per < (int64_t)points * (stride + from);
+}
+
+/* At least this many bars a point, the quiet interval beats the lanes: on
+ * AVX2's eight from farther apart than on SSE2's four, which take twice as
+ * long on a busy series. Once on, the interval walk goes on down to the
+ * lower figure (`stay`): a block of lanes takes up to 32K bars, and the
+ * rate over one run of 64 points varies by an eighth or more. */
+static int64_t QuietBarsPerPoint(const WalkKernel *k, bool stay, const int with_volume)
+{
+    static const int16_t kQuiet[2][2][2] = {
+        /* four lanes: the close walk's (from, stay), the volume walk's */
+        {{48, 40}, {52, 44}},
+        /* eight */
+        {{72, 56}, {80, 64}},
+    };
+    return kQuiet[k->lanes >= 8][with_volume != 0][stay];
+}
+
+/* From the points the `last` run found over its `bars` bars (none yet: 0
+ * bars), with `left` bars still to walk. */
+static Run ChooseRun(WalkPath path, const WalkKernel *k, Run last, int32_t points, int32_t bars,
+                     int32_t left, const int with_volume)
 {
     switch (path) {
     case kWalkInterval: return kRunInterval;
@@ -230,29 +266,38 @@ static Run ChooseRun(WalkPath path, const WalkKernel *k, int32_t points, int32_t
     case kWalkChosen: break;
     default: return kRunScalar;
     }
+    if (k->lanes == 0) {
+        return bars > 0 && (int64_t)points * kQuietBarsPerPoint <= bars ? kRunInterval
+                                                                          : kRunScalar;
+    }
+    const int32_t stride = LaneStride(k, left);
     if (bars == 0) {
         /* A block of lanes takes thousands of bars, and a probe's few
          * points say little of the rate: a quiet series of 10^4 bars sent
          * to the lanes on a probe's chance took three times as long. Where
          * lanes could go, the interval walk finds the first few points,
-         * which shows the rate on any series. */
-        return LaneStride(k, left) > 0 ? kRunLook : kRunScalar;
+         * which shows the rate on any series. Else a probe of a few bars;
+         * the close walk's held, which beats bar by bar on every series
+         * but one as regular as a point every other bar. */
+        return stride > 0 ? kRunLook : with_volume ? kRunScalar : kRunHeld;
+    }
+    if ((int64_t)points * QuietBarsPerPoint(k, last == kRunInterval, with_volume) <= bars) {
+        return kRunInterval;
+    }
+    if (LanesPay(points, bars, stride, with_volume)) {
+        return kRunLanes;
     }
     if ((int64_t)points * kQuietBarsPerPoint <= bars) {
         return kRunInterval;
     }
-    if (k->lanes == 0) {
+    /* The lanes beat the dense groups at every rate, every bar a point too. */
+    if (stride == 0 && (int64_t)points * 8 >= (int64_t)bars * 7) {
+        return kRunDense;
+    }
+    if (with_volume && (int64_t)points * kHeldBarsPerPoint > bars) {
         return kRunScalar;
     }
-    if (LaneStride(k, left) == 0) {
-        /* Too few bars for lanes. (With enough, the lanes beat the dense
-         * groups at every rate, every bar a point too.) */
-        if ((int64_t)points * 8 >= (int64_t)bars * 7) {
-            return kRunDense;
-        }
-        return (int64_t)points * kHeldBarsPerPoint <= bars ? kRunHeld : kRunScalar;
-    }
-    return kRunLanes;
+    return kRunHeld;
 }
 
 /* Bars [0, count) after the stream's bars. The stream's reference fixes the
@@ -284,10 +329,12 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
                                        int32_t count, float *result, const int with_volume)
 {
     int32_t i = from, points = 0, bars = 0, total = 0;
+    Run last = kRunScalar;
     while (i < count) {
         const int32_t left = count - i;
         int32_t found = 0, end = 0;
-        switch (ChooseRun(path, k, points, bars, left)) {
+        last = ChooseRun(path, k, last, points, bars, left, with_volume);
+        switch (last) {
         case kRunInterval:
             end = IntervalRun(k, w, close, volume, i, count, result,
                               path != kWalkChosen ? INT32_MAX
@@ -305,7 +352,7 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
                            result, &found, with_volume);
             break;
         case kRunHeld: {
-            const int32_t run = path != kWalkChosen ? left : kScalarRunBars;
+            const int32_t run = path != kWalkChosen ? left : bars == 0 ? kProbeBars : kScalarRunBars;
             end = HeldRun(k, w, close, volume, i, left < run ? count : i + run, result, &found,
                           with_volume);
             break;
@@ -313,7 +360,8 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
         case kRunLanes: {
             const int32_t stride = LaneStride(k, left);
             if (stride > 0) {
-                end = LanesBlock(k, stride, w, close, volume, i, result, &found, with_volume);
+                end = LanesBlock(k, stride, LaneWarmup(points, bars, i), w, close, volume, i,
+                                 result, &found, with_volume);
                 break;
             }
         } /* too few bars left for lanes: bar by bar */
@@ -424,6 +472,17 @@ static int32_t LaneStride(const WalkKernel *k, int32_t left)
     return stride >= kMinStride ? stride : 0;
 }
 
+/* The warm-up of a block from bar `first`, from the points found over the
+ * last `bars` bars: lane 0's comes from the bars before `first`. */
+static int32_t LaneWarmup(int32_t points, int32_t bars, int32_t first)
+{
+    int64_t warmup = points > 0 ? (int64_t)bars * kWarmupPoints / points : kMaxWarmup;
+    warmup = warmup < kMinWarmup ? kMinWarmup : warmup > kMaxWarmup ? kMaxWarmup : warmup;
+    warmup -= warmup % 64;
+    const int32_t before = first - first % 64;
+    return warmup < before ? (int32_t)warmup : before;
+}
+
 static inline bool SameBits(float a, float b)
 {
     uint32_t bits_a, bits_b;
@@ -474,8 +533,8 @@ static int32_t LastPointStep(const uint8_t *points, int32_t stride, int j)
 /* One block from bar `first`: every lane walks its stretch, the fix-up
  * carries the true state through the stretches in order, and then the
  * lanes' own points are written. Returns the bar after the block. */
-static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride, Walker *w,
-                                             const float *close, const float *volume,
+static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride, int32_t warmup,
+                                             Walker *w, const float *close, const float *volume,
                                              int32_t first, float *result, int32_t *points_found,
                                              const int with_volume)
 {
@@ -486,7 +545,6 @@ static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride
     int32_t found = 0;             /* by the true walk in the fix-up */
     int32_t not_written = 0;       /* lanes' points before their write_from */
 
-    const int32_t warmup = first > kWarmup ? kWarmup : 0;
     SeedLanes(lanes, close, first, stride, warmup, w->state.reference, &s);
     k->points_pass(close + first, stride, warmup, &s, points,
                    with_volume ? volume + first : NULL, result + first);
