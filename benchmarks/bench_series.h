@@ -187,13 +187,21 @@ inline Series Make(const std::string &kind, size_t count, int rotations, const s
     return series;
 }
 
-// The benchmark's series: its first three at several lengths, then the sweep.
+// The benchmark's series: its first three at several lengths, then the sweep
+// at one length, and some of the sweep at the lengths between, where a walk
+// has fewer bars to learn the rate from and a block of lanes is shorter.
 inline std::vector<std::string> FirstKinds() { return {"random-walk", "dense", "sample"}; }
+inline std::vector<std::string> MidKinds()
+{
+    return {"row 6", "row 18", "row 60", "row 90", "row 330", "every 1", "misses 5%", "rows 2%",
+            "rows 0.3%"};
+}
+inline std::vector<size_t> MidLengths() { return {3000, 30000}; }
 inline std::vector<std::string> SweepKinds()
 {
-    return {"row 1.5", "row 3",  "row 6",  "row 18",  "row 90",  "row 330",   "row 1300",
-            "row 8000", "every 1", "every 2", "misses 5%", "rows 2%", "rows 0.3%", "rows 0.03%",
-            "hours 2%", "flat"};
+    return {"row 1.5",   "row 3",   "row 6",     "row 18",    "row 60",     "row 90",
+            "row 330",   "row 1300", "row 8000", "every 1",   "every 2",    "misses 5%",
+            "rows 2%",   "rows 0.3%", "rows 0.03%", "hours 2%", "flat"};
 }
 
 // What is timed: a name and one call over one series.

@@ -83,6 +83,11 @@ int main(int argc, char **argv)
     for (const std::string &kind : bench::SweepKinds()) {
         runs.push_back({kind, smoke ? 40000 : 4000000});
     }
+    for (const std::string &kind : bench::MidKinds()) {
+        for (size_t length : bench::MidLengths()) {
+            runs.push_back({kind, length});
+        }
+    }
     if (!only.empty()) {
         std::vector<std::pair<std::string, size_t>> chosen;
         for (const auto &run : runs) {

@@ -91,7 +91,7 @@ int main(int argc, char **argv)
 
     // Besides 10^4 bars (in cache) and 10^7 (out of cache), 2 and 100 bars:
     // the fixed cost of a call must not outweigh a short series. The sweep
-    // runs at 10^7.
+    // runs at 10^7, and part of it at 3000 and 30000 bars.
     const std::vector<size_t> lengths = smoke ? std::vector<size_t>{2, 10000, 100000}
                                               : std::vector<size_t>{2, 100, 10000, 10000000};
     const size_t sweep_length = smoke ? 40000 : 10000000;
@@ -114,6 +114,11 @@ int main(int argc, char **argv)
     }
     for (const std::string &kind : bench::SweepKinds()) {
         add(kind, sweep_length);
+    }
+    for (const std::string &kind : bench::MidKinds()) {
+        for (size_t length : bench::MidLengths()) {
+            add(kind, length);
+        }
     }
     for (const auto &c : cases) {
         for (const bench::Measure &measure : bench::Measures(&Ortav_Close, &Ortav_Volume)) {
