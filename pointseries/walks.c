@@ -34,7 +34,7 @@ enum {
     kFetchBarsPerPoint = 192, /* at most this many: the interval walk fetches the results */
     kDenseRunBars = 1024,     /* the dense groups look again after this many bars */
     kScatterBarsPerPoint = 8, /* more: the lanes write their closes one by one */
-    kHeldBarsPerPoint = 10,   /* the volume walk's, without lanes: the held walk from here on */
+    kHeldBarsPerPoint = 10,   /* at least this many, and no lanes: the held walk */
     /* Lanes pay where bars/point * kLanesPer < stride + kLanesFrom: each
      * lane's warm-up and fix-up cost about as much as a few points' worth
      * of bars, which short blocks feel. Else the held walk. */
@@ -276,10 +276,8 @@ static Run ChooseRun(WalkPath path, const WalkKernel *k, Run last, int32_t point
          * points say little of the rate: a quiet series of 10^4 bars sent
          * to the lanes on a probe's chance took three times as long. Where
          * lanes could go, the interval walk finds the first few points,
-         * which shows the rate on any series. Else a probe of a few bars;
-         * the close walk's held, which beats bar by bar on every series
-         * but one as regular as a point every other bar. */
-        return stride > 0 ? kRunLook : with_volume ? kRunScalar : kRunHeld;
+         * which shows the rate on any series. Else a probe of a few bars. */
+        return stride > 0 ? kRunLook : kRunScalar;
     }
     if ((int64_t)points * QuietBarsPerPoint(k, last == kRunInterval, with_volume) <= bars) {
         return kRunInterval;
@@ -294,10 +292,10 @@ static Run ChooseRun(WalkPath path, const WalkKernel *k, Run last, int32_t point
     if (stride == 0 && (int64_t)points * 8 >= (int64_t)bars * 7) {
         return kRunDense;
     }
-    if (with_volume && (int64_t)points * kHeldBarsPerPoint > bars) {
-        return kRunScalar;
-    }
-    return kRunHeld;
+    /* Where points come closer, bar by bar is quicker on a series the
+     * branch predictor learns (a host's short series, redrawn), and slower
+     * on one it cannot. */
+    return (int64_t)points * kHeldBarsPerPoint <= bars ? kRunHeld : kRunScalar;
 }
 
 /* Bars [0, count) after the stream's bars. The stream's reference fixes the
@@ -344,15 +342,16 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
                               &found, with_volume);
             break;
         case kRunLook:
-            end = IntervalRun(k, w, close, volume, i, count, result, kLookPoints, true, &found,
-                              with_volume);
+            /* Fetching the results costs a quiet series a second read. */
+            end = IntervalRun(k, w, close, volume, i, left < kLookBars ? count : i + kLookBars,
+                              result, kLookPoints, true, &found, with_volume);
             break;
         case kRunDense:
             end = DenseRun(k, w, close, volume, i, left < kDenseRunBars ? count : i + kDenseRunBars,
                            result, &found, with_volume);
             break;
         case kRunHeld: {
-            const int32_t run = path != kWalkChosen ? left : bars == 0 ? kProbeBars : kScalarRunBars;
+            const int32_t run = path != kWalkChosen ? left : kScalarRunBars;
             end = HeldRun(k, w, close, volume, i, left < run ? count : i + run, result, &found,
                           with_volume);
             break;
