@@ -341,11 +341,20 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
                               FewSeen(points, bars) || (int64_t)points * kFetchBarsPerPoint >= bars,
                               &found, with_volume);
             break;
-        case kRunLook:
-            /* Fetching the results costs a quiet series a second read. */
-            end = IntervalRun(k, w, close, volume, i, left < kLookBars ? count : i + kLookBars,
-                              result, kLookPoints, true, &found, with_volume);
+        case kRunLook: {
+            /* At most kLookBars bars: the close walk's fetch of the results
+             * costs a quiet series a second read, and the sums of a few
+             * points far apart are as long as one chain. Where the look
+             * ends before the series, the volume after its last point is
+             * still to be summed. */
+            const int32_t look_end = left < kLookBars ? count : i + kLookBars;
+            const bool tail_unused = w->tail_unused;
+            w->tail_unused = tail_unused && look_end == count;
+            end = IntervalRun(k, w, close, volume, i, look_end, result, kLookPoints, true, &found,
+                              with_volume);
+            w->tail_unused = tail_unused;
             break;
+        }
         case kRunDense:
             end = DenseRun(k, w, close, volume, i, left < kDenseRunBars ? count : i + kDenseRunBars,
                            result, &found, with_volume);
