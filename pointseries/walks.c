@@ -255,7 +255,7 @@ static int64_t QuietBarsPerPoint(const WalkKernel *k, bool stay, const int with_
 
 /* From the points the `last` run found over its `bars` bars (none yet: 0
  * bars), with `left` bars still to walk. */
-static Run ChooseRun(WalkPath path, const WalkKernel *k, Run last, int32_t points, int32_t bars,
+static ORTAV_FORCE_INLINE Run ChooseRun(WalkPath path, const WalkKernel *k, Run last, int32_t points, int32_t bars,
                      int32_t left, const int with_volume)
 {
     switch (path) {
@@ -334,25 +334,29 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
         last = ChooseRun(path, k, last, points, bars, left, with_volume);
         switch (last) {
         case kRunInterval:
-            end = IntervalRun(k, w, close, volume, i, count, result,
-                              path != kWalkChosen ? INT32_MAX
-                              : with_volume       ? kQuietVolumeRunPoints
-                                                  : kQuietRunPoints,
-                              FewSeen(points, bars) || (int64_t)points * kFetchBarsPerPoint >= bars,
-                              &found, with_volume);
-            break;
         case kRunLook: {
-            /* At most kLookBars bars: the close walk's fetch of the results
-             * costs a quiet series a second read, and the sums of a few
-             * points far apart are as long as one chain. Where the look
+            /* A look ends after kLookBars bars: the close walk's fetch of
+             * the results costs a quiet series a second read, and the sums
+             * of a few points far apart are as long as one chain. Where it
              * ends before the series, the volume after its last point is
              * still to be summed. */
-            const int32_t look_end = left < kLookBars ? count : i + kLookBars;
+            const bool look = last == kRunLook;
+            const int32_t run_end = !look || left < kLookBars ? count : i + kLookBars;
             const bool tail_unused = w->tail_unused;
-            w->tail_unused = tail_unused && look_end == count;
-            end = IntervalRun(k, w, close, volume, i, look_end, result, kLookPoints, true, &found,
-                              with_volume);
-            w->tail_unused = tail_unused;
+            if (run_end != count) {
+                w->tail_unused = false;
+            }
+            end = IntervalRun(k, w, close, volume, i, run_end, result,
+                              look                ? kLookPoints
+                              : path != kWalkChosen ? INT32_MAX
+                              : with_volume       ? kQuietVolumeRunPoints
+                                                  : kQuietRunPoints,
+                              look || FewSeen(points, bars) ||
+                                  (int64_t)points * kFetchBarsPerPoint >= bars,
+                              &found, with_volume);
+            if (run_end != count) {
+                w->tail_unused = tail_unused;
+            }
             break;
         }
         case kRunDense:
