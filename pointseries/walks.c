@@ -239,24 +239,30 @@ static bool LanesPay(int32_t points, int32_t bars, int32_t stride, const int wit
 
 /* At least this many bars a point, the quiet interval beats the lanes: on
  * AVX2's eight from farther apart than on SSE2's four, which take twice as
- * long on a busy series. Once on, the interval walk goes on down to the
- * lower figure (`stay`): a block of lanes takes up to 32K bars, and the
- * rate over one run of 64 points varies by an eighth or more. */
+ * long on a busy series (and than on 32-bit x86, whose eight vector
+ * registers leave the lanes less room). Once on, the interval walk goes on
+ * down to the lower figure (`stay`): a block of lanes takes up to 32K bars,
+ * and the rate over one run of 64 points varies by an eighth or more. */
 static int64_t QuietBarsPerPoint(const WalkKernel *k, bool stay, const int with_volume)
 {
     static const int16_t kQuiet[2][2][2] = {
         /* four lanes: the close walk's (from, stay), the volume walk's */
         {{48, 40}, {52, 44}},
         /* eight */
+#if defined(__i386__) || defined(_M_IX86)
+        {{60, 48}, {60, 48}},
+#else
         {{72, 56}, {80, 64}},
+#endif
     };
     return kQuiet[k->lanes >= 8][with_volume != 0][stay];
 }
 
 /* From the points the `last` run found over its `bars` bars (none yet: 0
  * bars), with `left` bars still to walk. */
-static ORTAV_FORCE_INLINE Run ChooseRun(WalkPath path, const WalkKernel *k, Run last, int32_t points, int32_t bars,
-                     int32_t left, const int with_volume)
+static ORTAV_FORCE_INLINE Run ChooseRun(WalkPath path, const WalkKernel *k, Run last,
+                                        int32_t points, int32_t bars, int32_t left,
+                                        const int with_volume)
 {
     switch (path) {
     case kWalkInterval: return kRunInterval;
@@ -347,10 +353,10 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
                 w->tail_unused = false;
             }
             end = IntervalRun(k, w, close, volume, i, run_end, result,
-                              look                ? kLookPoints
+                              look                  ? kLookPoints
                               : path != kWalkChosen ? INT32_MAX
-                              : with_volume       ? kQuietVolumeRunPoints
-                                                  : kQuietRunPoints,
+                              : with_volume         ? kQuietVolumeRunPoints
+                                                    : kQuietRunPoints,
                               look || FewSeen(points, bars) ||
                                   (int64_t)points * kFetchBarsPerPoint >= bars,
                               &found, with_volume);
