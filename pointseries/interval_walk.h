@@ -49,16 +49,20 @@ static ORTAV_FORCE_INLINE int32_t IntervalWalk(QuietScanFn scan, QuietSumFn sum,
 {
     Walker w = *walker; /* in registers across the scans */
     int32_t found = 0, i = from;
+    QuietInterval quiet = QuietSpanOf(&w.state);
     while (i < end && found < most_points) {
-        const QuietInterval quiet = QuietSpanOf(&w.state);
         i = mode == kAddVolumes ? sum(close, volume, i, end, quiet, &w.pending)
                                 : scan(close, i, end, quiet, fetch);
         if (i < end) {
-            if (mode != kNotePoints) {
-                found += StepBar(&w, close[i], volume, i, result, mode == kAddVolumes);
-            } else if (StepPoint(&w.state, close[i])) {
-                at[found++] = i;
+            const float x = close[i];
+            const int point = mode != kNotePoints
+                                  ? StepBar(&w, x, volume, i, result, mode == kAddVolumes)
+                                  : StepPoint(&w.state, x);
+            if (mode == kNotePoints && point) {
+                at[found] = i;
             }
+            found += point;
+            quiet = point ? QuietSpanAfterPoint(&w.state, x) : QuietSpanOf(&w.state);
             ++i;
         }
     }

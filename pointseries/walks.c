@@ -247,12 +247,12 @@ static int64_t QuietBarsPerPoint(const WalkKernel *k, bool stay, const int with_
 {
     static const int16_t kQuiet[2][2][2] = {
         /* four lanes: the close walk's (from, stay), the volume walk's */
-        {{48, 40}, {52, 44}},
+        {{38, 33}, {46, 42}},
         /* eight */
 #if defined(__i386__) || defined(_M_IX86)
         {{60, 48}, {60, 48}},
 #else
-        {{72, 56}, {80, 64}},
+        {{60, 52}, {72, 64}},
 #endif
     };
     return kQuiet[k->lanes >= 8][with_volume != 0][stay];

@@ -380,6 +380,66 @@ TEST(QuietInterval, SpanAcrossRowBoundsHoldsNoPoint)
     EXPECT_GT(reaching_past, 0) << "no span reached past its row: the check above saw nothing";
 }
 
+// The span the walk takes just after a point, from the point's close alone:
+// every float within 40 ulps of its ends, of the exact interval's ends and
+// of the row's bounds is no point where inside; and the span is at most
+// the promised sixteen floats (and the few of the estimate) narrower than
+// the exact interval.
+::testing::AssertionResult SpanAfterPointHoldsNoPoint(float x)
+{
+    const PointState state = AfterPointAt(x);
+    const QuietInterval span = QuietSpanAfterPoint(&state, x);
+    const QuietInterval exact = QuietIntervalExact(&state);
+    const std::string where = "point at " + Describe(x) + ": span (" + Describe(span.above) +
+                              ", " + Describe(span.below) + "), exact (" +
+                              Describe(exact.above) + ", " + Describe(exact.below) + ")";
+    const bool fast = x >= 4.0f * state.box && x <= 1e30f;
+    if (fast && exact.above < exact.below &&
+        ((std::isfinite(exact.above) && span.above > Step(exact.above, 24)) ||
+         (std::isfinite(exact.below) && span.below < Step(exact.below, -24)))) {
+        return ::testing::AssertionFailure() << where << ": narrower than promised";
+    }
+    for (float centre : {span.above, span.below, exact.above, exact.below, state.lower,
+                         state.upper}) {
+        if (std::isinf(centre)) {
+            centre = std::copysign(FLT_MAX, centre);
+        }
+        for (int ulps = -40; ulps <= 40; ++ulps) {
+            const float close = Step(centre, ulps);
+            if (close > span.above && close < span.below &&
+                (std::isnan(close) || reference::Point(x, close))) {
+                return ::testing::AssertionFailure() << where << ": close " << Describe(close)
+                                                     << " is a point inside";
+            }
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(QuietInterval, SpanAfterAPointHoldsNoPoint)
+{
+    std::vector<float> points = QuietReferences();
+    for (int row = 0; row < kLadderRows; ++row) {
+        // Just above 4 boxes, where the estimate is least sure, and where a
+        // row's span first stays inside its bounds.
+        for (float at : {4.0f * kLadderBox[row], kLadderLower[row] + 3.0f * kLadderBox[row],
+                         kLadderUpper[row] - kLadderBox[row]}) {
+            for (int ulps = -6; ulps <= 6; ++ulps) {
+                points.push_back(Step(at, ulps));
+            }
+        }
+    }
+    series::Random random(99);
+    for (int k = 0; k < 20000; ++k) {
+        points.push_back(static_cast<float>(std::exp(random.Unit() * 12.0 - 2.0)));
+        // The bottom row near 3 boxes, where x - 3 box cancels.
+        points.push_back(static_cast<float>(0.07 + 0.04 * random.Unit()));
+    }
+    for (float x : points) {
+        ASSERT_TRUE(SpanAfterPointHoldsNoPoint(x));
+    }
+}
+
 // The lanes take the quotients of a whole doubling run in one box: each row
 // of a row's run must have twice the box of the row below it, and no row
 // may straddle a run's bounds.
