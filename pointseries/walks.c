@@ -250,7 +250,7 @@ static int64_t QuietBarsPerPoint(const WalkKernel *k, bool stay, const int with_
         {{38, 33}, {46, 42}},
         /* eight */
 #if defined(__i386__) || defined(_M_IX86)
-        {{60, 48}, {60, 48}},
+        {{46, 40}, {54, 48}},
 #else
         {{60, 52}, {72, 64}},
 #endif
