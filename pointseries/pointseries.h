@@ -97,6 +97,19 @@ void PointStreamCloses(PointStream *stream, const float *close, int32_t count, f
 void PointStreamVolumes(PointStream *stream, const float *close, const float *volume,
                         int32_t count, float *result);
 
+/* Closes a stream passes over without a point: after the same bars, every
+ * close strictly between *above and *below is no point, whatever the order,
+ * and leaves the stream as it was but for its count of bars (and, pushed
+ * with a volume, its pending sum). The span may be a little narrower than
+ * the exact one, never wider; it is empty (above >= below) before bar 0. A
+ * host holding closes in another form can so pass whole stretches of them
+ * unconverted. A NaN close, never a point, is quiet too, and not in it. */
+void PointStreamQuietSpan(const PointStream *stream, float *above, float *below);
+
+/* Takes `count` bars that are quiet for the stream (above), with a volume
+ * of +0 each, as PointStreamCloses over them would. */
+void PointStreamPass(PointStream *stream, int64_t count);
+
 /* The same by a chosen road, for tests (kWalkPlain: PointStreamPush). */
 void PointStreamClosesVia(WalkPath path, VectorUnit unit, PointStream *stream,
                           const float *close, int32_t count, float *result);

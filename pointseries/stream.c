@@ -3,8 +3,11 @@
  * with the same single-precision additions. */
 #include <stddef.h>
 
+#include <math.h>
+
 #include "pointseries.h"
 #include "precision.h"
+#include "quiet_interval.h"
 
 void PointStreamStart(PointStream *stream)
 {
@@ -35,4 +38,27 @@ bool PointStreamPush(PointStream *stream, float close, float volume, float *poin
     stream->pending = +0.0f; /* +0, so a run of -0 volumes still gives +0 */
     stream->reference = close;
     return true;
+}
+
+void PointStreamQuietSpan(const PointStream *stream, float *above, float *below)
+{
+    if (stream->bars == 0) {
+        *above = INFINITY; /* bar 0 seeds the reference: it must be pushed */
+        *below = -INFINITY;
+        return;
+    }
+    /* A quiet bar moves nothing, and the walk in any row tests a close
+     * against the same reference: the span from the reference's own row. */
+    const PointState state = AfterPointAt(stream->reference);
+    const QuietInterval span = QuietSpanOf(&state);
+    *above = span.above;
+    *below = span.below;
+}
+
+void PointStreamPass(PointStream *stream, int64_t count)
+{
+    if (count > 0) {
+        stream->bars += count;
+        stream->pending = stream->pending + 0.0f; /* what adding +0 volumes leaves */
+    }
 }

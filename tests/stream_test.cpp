@@ -252,4 +252,59 @@ TEST(PointStream, NullOutputsStillMoveTheWalk)
     EXPECT_EQ(Bits(volume), 0u);  // +0 after a point, even from -0 volumes
 }
 
+TEST(PointStream, QuietSpanClosesPassWithoutAPoint)
+{
+    // A walk that passes every run of bars inside the span (or NaN) and
+    // pushes the others gives the batch walk's points and the stream's state.
+    PointStream empty;
+    PointStreamStart(&empty);
+    float above = 0, below = 0;
+    PointStreamQuietSpan(&empty, &above, &below);
+    EXPECT_FALSE(above < below) << "bar 0 must be pushed";
+
+    uint64_t seed = 3000;
+    for (series::Kind kind : series::kKinds) {
+        const series::Params params{kind, ++seed, 20000};
+        const series::Bars bars = series::Make(params);
+        const int32_t count = params.count;
+        std::vector<float> want(count, Sentinel()), got(count, Sentinel());
+        ClosePoints(bars.close.data(), count, want.data());
+        PointStream walked, passed;
+        PointStreamStart(&walked);
+        PointStreamStart(&passed);
+        int64_t passed_bars = 0;
+        for (int32_t i = 0; i < count;) {
+            PointStreamQuietSpan(&passed, &above, &below);
+            int32_t run = i;
+            while (run < count && ((bars.close[run] > above && bars.close[run] < below) ||
+                                   std::isnan(bars.close[run]))) {
+                ++run;
+            }
+            if (run > i) {
+                PointStreamPass(&passed, run - i);
+                passed_bars += run - i;
+                for (; i < run; ++i) {
+                    ASSERT_FALSE(PointStreamPush(&walked, bars.close[i], 0.0f, nullptr, nullptr))
+                        << params.Text() << ": bar " << i << " passed as quiet is a point";
+                }
+            } else {
+                float close = Sentinel();
+                PointStreamPush(&walked, bars.close[i], 0.0f, nullptr, nullptr);
+                if (PointStreamPush(&passed, bars.close[i], 0.0f, &close, nullptr)) {
+                    got[i] = close;
+                }
+                ++i;
+            }
+        }
+        EXPECT_EQ(passed.bars, count) << params.Text();
+        EXPECT_EQ(Bits(passed.reference), Bits(walked.reference)) << params.Text();
+        for (int32_t i = 0; i < count; ++i) {
+            ASSERT_EQ(Bits(got[i]), Bits(want[i])) << params.Text() << ": bar " << i;
+        }
+        if (kind == series::Kind::RandomWalk) {
+            EXPECT_GT(passed_bars, count / 2) << "the span passed few bars: the check saw little";
+        }
+    }
+}
+
 }  // namespace

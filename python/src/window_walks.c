@@ -18,6 +18,7 @@
 #include <windows.h>
 #else
 #include <time.h>
+#include <unistd.h>
 #endif
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
 #include <immintrin.h>
@@ -97,6 +98,7 @@ typedef struct {
     atomic_llong ready[kSets];  /* the window last rounded into each set */
     PyThread_type_lock emptied[kSets], finished; /* a set free to fill; the thread gone */
     npy_intp window;            /* the current window's number */
+    npy_intp first;             /* the first window walked (timed) */
     const float *closes, *volumes;
 } Windows;
 
@@ -178,9 +180,10 @@ static int StartRoundingAhead(Windows *w)
     return 1;
 }
 
-/* The windows of the columns (`volume` may be null); -1 when out of memory.
- * Needs no GIL. */
-static int OpenWindows(Windows *w, Column close, const Column *volume, npy_intp bars)
+/* The windows of the columns (`volume` may be null) from window `first`
+ * on; -1 when out of memory. Needs no GIL. */
+static int OpenWindows(Windows *w, Column close, const Column *volume, npy_intp bars,
+                       npy_intp first)
 {
     memset(w, 0, sizeof *w);
     w->close = close;
@@ -199,8 +202,9 @@ static int OpenWindows(Windows *w, Column close, const Column *volume, npy_intp 
     for (int k = 1; k < sets; ++k) {
         w->sets[k] = w->sets[0] + (size_t)k * set_floats;
     }
-    w->may_go_ahead = sets > 1;
-    w->window = -1;
+    w->may_go_ahead = sets > 1 && w->count - first >= kRoundAheadBars / kWindowBars;
+    w->first = first;
+    w->window = first - 1;
     /* ORTAVEX_ROUND_AHEAD=thread or =here forces either way, for tests. */
     const char *force = w->may_go_ahead ? getenv("ORTAVEX_ROUND_AHEAD") : NULL;
     if (force != NULL && strcmp(force, "here") == 0) {
@@ -240,7 +244,7 @@ static void NextWindow(Windows *w)
     const int set = w->may_go_ahead ? (int)(window % kSets) : 0;
     w->holds_set = w->ahead;
     if (!w->ahead) {
-        const double start = window == 0 && w->may_go_ahead ? Now() : 0;
+        const double start = window == w->first && w->may_go_ahead ? Now() : 0;
         FillSet(w, window, w->sets[set]);
         if (start != 0) {
             w->walk_from = Now();
@@ -267,7 +271,8 @@ static void DoneWithWindow(Windows *w)
 {
     if (w->holds_set) {
         PyThread_release_lock(w->emptied[w->window % kSets]);
-    } else if (w->window == 0 && w->may_go_ahead && (Now() - w->walk_from) * 5 >= w->rounded_in * 3) {
+    } else if (w->window == w->first && w->may_go_ahead &&
+               (Now() - w->walk_from) * 5 >= w->rounded_in * 3) {
         w->ahead = StartRoundingAhead(w);
     }
 }
@@ -281,25 +286,312 @@ static void CloseWindows(Windows *w)
     PyMem_RawFree(w->sets[0]);
 }
 
+/* ---- Quiet float64 closes, passed unrounded ---- */
+
+/* On a quiet series the close walk is bound by reading, and float64 is
+ * twice the bytes: rounded window by window, close_points took 2.6 to 2.8
+ * times the float32 entry. But a block of bars whose least and greatest
+ * close, rounded, lie inside the stream's quiet span holds no point, and is
+ * passed whole (PointStreamPass); finding those two is reading alone, which
+ * other cores can do ahead of the walk, each with memory of its own pace.
+ * The walk then reads again only the blocks that are not quiet, to round
+ * and walk them. The walk sums up blocks as it comes to them, and helper
+ * threads take runs of kRunBlocks from the last block back, until they
+ * meet the walk: the reading is shared out. (Taking blocks from the front,
+ * one helper stayed just ahead of the walk, which waited on it: 8 ms a
+ * call at 10^7 bars, against 5 with no helper.) The first window's blocks
+ * are summed up here, in turn: where more than a quarter of them are not
+ * quiet, the walk goes on in windows; and so it does later where more than
+ * half of a window's are not. Blocks of 256 bars leave about one in
+ * fourteen to walk at a point every 3500 bars (of 1024: more than one in
+ * four). */
+enum { kBlockBars = 256, kBlocksPerWindow = kWindowBars / kBlockBars, kRunBlocks = 16,
+       kMostHelpers = 3 };
+
+/* A block's least and greatest close as float bits, one word; a word no
+ * block has (two NaN) until it is summed up. */
+static const uint64_t kNotSummed = ~(uint64_t)0;
+
+typedef struct {
+    const double *close;
+    float *result; /* filled with NaN a block at a time where `fresh` */
+    int fresh;
+    npy_intp bars, blocks;
+    _Atomic uint64_t *ends;
+    atomic_uchar *claimed; /* a run's blocks are being summed up, by either thread */
+    atomic_int stop;       /* the walk needs no more */
+    atomic_llong back;     /* the last run no helper has taken */
+    npy_intp runs;
+    int helpers;
+    PyThread_type_lock finished[kMostHelpers];
+} QuietBlocks;
+
+static inline uint32_t FloatBits(float x)
+{
+    uint32_t bits;
+    memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+
+static inline float BitsFloat(uint32_t bits)
+{
+    float x;
+    memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+/* The least and greatest of n closes, NaN left out (+inf and -inf where
+ * all are NaN), rounded to float: rounding keeps the order. */
+static uint64_t EndsOf(const double *restrict close, npy_intp n)
+{
+    double least = INFINITY, greatest = -INFINITY;
+    npy_intp i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    /* minpd and maxpd give their second operand where the first is NaN. */
+    __m128d lo[4], hi[4];
+    for (int k = 0; k < 4; ++k) {
+        lo[k] = _mm_set1_pd(INFINITY);
+        hi[k] = _mm_set1_pd(-INFINITY);
+    }
+    for (; i + 8 <= n; i += 8) {
+        for (int k = 0; k < 4; ++k) {
+            const __m128d x = _mm_loadu_pd(close + i + 2 * k);
+            lo[k] = _mm_min_pd(x, lo[k]);
+            hi[k] = _mm_max_pd(x, hi[k]);
+        }
+    }
+    double lanes[2];
+    for (int k = 0; k < 4; ++k) {
+        _mm_storeu_pd(lanes, lo[k]);
+        least = lanes[0] < least ? lanes[0] : least;
+        least = lanes[1] < least ? lanes[1] : least;
+        _mm_storeu_pd(lanes, hi[k]);
+        greatest = lanes[0] > greatest ? lanes[0] : greatest;
+        greatest = lanes[1] > greatest ? lanes[1] : greatest;
+    }
+#endif
+    for (; i < n; ++i) {
+        least = close[i] < least ? close[i] : least;
+        greatest = close[i] > greatest ? close[i] : greatest;
+    }
+    return (uint64_t)FloatBits((float)least) << 32 | FloatBits((float)greatest);
+}
+
+static npy_intp BlockBars(const QuietBlocks *q, npy_intp block)
+{
+    const npy_intp from = block * kBlockBars;
+    return q->bars - from < kBlockBars ? q->bars - from : kBlockBars;
+}
+
+/* Sums up a claimed block, its result filled first where fresh. */
+static uint64_t SumUp(QuietBlocks *q, npy_intp block)
+{
+    const npy_intp from = block * kBlockBars, n = BlockBars(q, block);
+    if (q->fresh) {
+        FillNaN(q->result + from, n);
+    }
+    return EndsOf(q->close + from, n);
+}
+
+static int ClaimRun(QuietBlocks *q, npy_intp run)
+{
+    return atomic_exchange(&q->claimed[run], 1) == 0;
+}
+
+/* The second thread: runs from the last back, each block summed up in
+ * turn, until it comes to one the walk has. */
+typedef struct {
+    QuietBlocks *q;
+    int k; /* which of q->finished it lets go */
+} Helper;
+
+static long Processors(void)
+{
+#if defined(_WIN32)
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return (long)info.dwNumberOfProcessors;
+#else
+    return sysconf(_SC_NPROCESSORS_ONLN);
+#endif
+}
+
+/* A helper for every 2^20 bars (8 MB of doubles: a thread's start, some
+ * tens of microseconds, is then a few percent of what it saves), one fewer
+ * than the processors, at most kMostHelpers; at least one. */
+static int HelpersFor(npy_intp bars)
+{
+    const long processors = Processors();
+    long helpers = (long)(bars >> 20);
+    helpers = helpers < processors - 1 ? helpers : processors - 1;
+    helpers = helpers < kMostHelpers ? helpers : kMostHelpers;
+    return helpers > 1 ? (int)helpers : 1;
+}
+
+static void SumUpAhead(void *arg)
+{
+    QuietBlocks *q = ((Helper *)arg)->q;
+    const int k = ((Helper *)arg)->k;
+    const FpState host = EnterDefaultFp();
+    for (npy_intp run;
+         (run = (npy_intp)atomic_fetch_sub(&q->back, 1)) >= 0 &&
+         !atomic_load_explicit(&q->stop, memory_order_relaxed) && ClaimRun(q, run);) {
+        const npy_intp to = (run + 1) * kRunBlocks < q->blocks ? (run + 1) * kRunBlocks
+                                                               : q->blocks;
+        for (npy_intp block = run * kRunBlocks; block < to; ++block) {
+            atomic_store_explicit(&q->ends[block], SumUp(q, block), memory_order_release);
+        }
+    }
+    LeaveDefaultFp(host);
+    PyThread_release_lock(q->finished[k]);
+}
+
+/* Block `block`'s ends: summed up here where this thread holds its run
+ * (claimed as the walk comes to it), or by the second thread (a block's
+ * work to wait for, at most). */
+static uint64_t EndsOfBlock(QuietBlocks *q, npy_intp block, int *run_held)
+{
+    if (block % kRunBlocks == 0) {
+        *run_held = ClaimRun(q, block / kRunBlocks);
+    }
+    if (*run_held) {
+        return SumUp(q, block);
+    }
+    uint64_t ends;
+    while ((ends = atomic_load_explicit(&q->ends[block], memory_order_acquire)) == kNotSummed) {
+        Pause();
+    }
+    return ends;
+}
+
+/* Blocks [from, to): each passed where quiet, else rounded and walked.
+ * Returns how many were walked. */
+static npy_intp WalkBlocks(QuietBlocks *q, npy_intp from, npy_intp to, PointStream *stream,
+                           float *buffer)
+{
+    npy_intp walked = 0;
+    int run_held = 0; /* from a multiple of kRunBlocks, as every call is */
+    float above, below;
+    PointStreamQuietSpan(stream, &above, &below);
+    for (npy_intp block = from; block < to; ++block) {
+        const uint64_t ends = EndsOfBlock(q, block, &run_held);
+        const npy_intp start = block * kBlockBars, n = BlockBars(q, block);
+        if (above < BitsFloat((uint32_t)(ends >> 32)) && BitsFloat((uint32_t)ends) < below) {
+            PointStreamPass(stream, n);
+            continue;
+        }
+        const double *restrict close = q->close + start;
+        for (npy_intp i = 0; i < n; ++i) {
+            buffer[i] = (float)close[i];
+        }
+        PointStreamCloses(stream, buffer, (int32_t)n, q->result + start);
+        PointStreamQuietSpan(stream, &above, &below);
+        ++walked;
+    }
+    return walked;
+}
+
+static NOT_INLINED npy_intp WalkQuietBlocks(QuietBlocks *q, PointStream *stream, float *buffer)
+{
+    /* The first window here alone, to see whether the blocks pay. */
+    const npy_intp first = kBlocksPerWindow < q->blocks ? kBlocksPerWindow : q->blocks;
+    if (WalkBlocks(q, 0, first, stream, buffer) * 4 > first) {
+        return first * kBlockBars;
+    }
+    /* ORTAVEX_ROUND_AHEAD=here: no helper, for tests. */
+    const char *force = getenv("ORTAVEX_ROUND_AHEAD");
+    const int helpers = force != NULL && strcmp(force, "here") == 0 ? 0 : HelpersFor(q->bars);
+    Helper helper[kMostHelpers];
+    atomic_init(&q->back, (long long)q->runs - 1);
+    for (int k = 0; k < helpers; ++k) {
+        if ((q->finished[k] = PyThread_allocate_lock()) == NULL) {
+            break;
+        }
+        helper[k].q = q;
+        helper[k].k = k;
+        PyThread_acquire_lock(q->finished[k], WAIT_LOCK); /* let go as the thread ends */
+        q->helpers = k + 1;
+        if (PyThread_start_new_thread(SumUpAhead, &helper[k]) == PYTHREAD_INVALID_THREAD_ID) {
+            PyThread_release_lock(q->finished[k]);
+            break;
+        }
+    }
+    npy_intp block = first;
+    while (block < q->blocks) {
+        const npy_intp to = block + kBlocksPerWindow < q->blocks ? block + kBlocksPerWindow
+                                                                 : q->blocks;
+        const npy_intp walked = WalkBlocks(q, block, to, stream, buffer);
+        block = to;
+        if (walked * 2 > kBlocksPerWindow) {
+            break; /* busy now: in windows from here */
+        }
+    }
+    /* No more runs; the second thread's last done before the walk writes to
+     * the windows after. */
+    atomic_store(&q->stop, 1);
+    for (int k = 0; k < q->helpers; ++k) {
+        PyThread_acquire_lock(q->finished[k], WAIT_LOCK);
+        PyThread_free_lock(q->finished[k]);
+    }
+    return block < q->blocks ? block * kBlockBars : q->bars;
+}
+
+/* The float64 close walk where its blocks are quiet; returns the bar the
+ * walk goes on from in windows (a window's first, or `bars` where all are
+ * walked), or -1 when out of memory. */
+static npy_intp PassQuietBlocks(const double *close, npy_intp bars, PointStream *stream,
+                                float *result, int fresh)
+{
+    QuietBlocks q;
+    memset(&q, 0, sizeof q);
+    q.close = close;
+    q.result = result;
+    q.fresh = fresh;
+    q.bars = bars;
+    q.blocks = (bars + kBlockBars - 1) / kBlockBars;
+    q.runs = (q.blocks + kRunBlocks - 1) / kRunBlocks;
+    q.ends = PyMem_RawMalloc((size_t)q.blocks * sizeof *q.ends);
+    q.claimed = PyMem_RawMalloc((size_t)q.runs * sizeof *q.claimed);
+    float *buffer = PyMem_RawMalloc(kBlockBars * sizeof *buffer);
+    if (q.ends == NULL || q.claimed == NULL || buffer == NULL) {
+        PyMem_RawFree(q.ends);
+        PyMem_RawFree(q.claimed);
+        PyMem_RawFree(buffer);
+        return -1;
+    }
+    for (npy_intp k = 0; k < q.blocks; ++k) {
+        atomic_init(&q.ends[k], kNotSummed);
+    }
+    for (npy_intp k = 0; k < q.runs; ++k) {
+        atomic_init(&q.claimed[k], 0);
+    }
+    atomic_init(&q.stop, 0);
+    const FpState host = EnterDefaultFp();
+    const npy_intp bar = WalkQuietBlocks(&q, stream, buffer);
+    LeaveDefaultFp(host);
+    PyMem_RawFree(q.ends);
+    PyMem_RawFree(q.claimed);
+    PyMem_RawFree(buffer);
+    return bar;
+}
+
 /* ---- close_points and volume_points ---- */
 
 /* close_points (or, with volumes, volume_points) over the windows into
- * `result`; with `fresh` each window of the result is filled with NaN
- * first, while its lines are in the cache. */
-static NOT_INLINED void WalkWindows(Windows *w, float *result, int fresh)
+ * `result`, the stream going on; with `fresh` each window of the result is
+ * filled with NaN first, while its lines are in the cache. */
+static NOT_INLINED void WalkWindows(Windows *w, PointStream *stream, float *result, int fresh)
 {
-    PointStream stream;
-    PointStreamStart(&stream);
-    for (npy_intp start = 0; start < w->bars; start += kWindowBars) {
+    for (npy_intp start = w->first * kWindowBars; start < w->bars; start += kWindowBars) {
         const npy_intp n = w->bars - start < kWindowBars ? w->bars - start : kWindowBars;
         NextWindow(w);
         if (fresh) {
             FillNaN(result + start, n);
         }
         if (w->with_volume) {
-            PointStreamVolumes(&stream, w->closes, w->volumes, (int32_t)n, result + start);
+            PointStreamVolumes(stream, w->closes, w->volumes, (int32_t)n, result + start);
         } else {
-            PointStreamCloses(&stream, w->closes, (int32_t)n, result + start);
+            PointStreamCloses(stream, w->closes, (int32_t)n, result + start);
         }
         DoneWithWindow(w);
     }
@@ -307,12 +599,24 @@ static NOT_INLINED void WalkWindows(Windows *w, float *result, int fresh)
 
 int WalkInWindows(Column close, const Column *volume, npy_intp bars, float *result, int fresh)
 {
+    PointStream stream;
+    PointStreamStart(&stream);
+    npy_intp from = 0;
+    if (volume == NULL && close.is_double && bars >= kRoundAheadBars) {
+        from = PassQuietBlocks((const double *)close.values, bars, &stream, result, fresh);
+        if (from < 0) {
+            return -1;
+        }
+    }
+    if (from >= bars) {
+        return 0;
+    }
     Windows windows;
-    if (OpenWindows(&windows, close, volume, bars) < 0) {
+    if (OpenWindows(&windows, close, volume, bars, from / kWindowBars) < 0) {
         return -1;
     }
     const FpState host = EnterDefaultFp();
-    WalkWindows(&windows, result, fresh);
+    WalkWindows(&windows, &stream, result, fresh);
     LeaveDefaultFp(host);
     CloseWindows(&windows);
     return 0;
@@ -457,7 +761,7 @@ int PointsInWindows(Column close, const Column *volume, npy_intp bars, Found *fo
     }
     float *marks = PyMem_RawMalloc((size_t)WindowBars(bars) * sizeof(float));
     Windows windows;
-    if (marks == NULL || OpenWindows(&windows, close, volume, bars) < 0) {
+    if (marks == NULL || OpenWindows(&windows, close, volume, bars, 0) < 0) {
         PyMem_RawFree(marks);
         return -1;
     }

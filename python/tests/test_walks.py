@@ -225,6 +225,55 @@ def test_windows_of_float64_and_of_points_meet_exactly(kind, windows, rounding, 
         assert same_bits(got["volume"], want_volume[bars]).all(), kind
 
 
+BLOCK = 1024  # bars of a float64 close series passed at once where quiet
+
+
+def quiet_doubles(count, rng, busy_from=None):
+    """A quiet walk in one row, as doubles between the floats, with runs of
+    NaN, lone specials at block edges and, from `busy_from` on, big moves."""
+    steps = rng.normal(0, 0.004, count)
+    if busy_from is not None:
+        steps[busy_from:] = rng.normal(0, 0.3, count - busy_from)
+    close = 60 + 30 * np.sin(np.cumsum(steps) / 8)
+    for start in rng.integers(0, count - 3000, 6):
+        close[start:start + rng.integers(1, 3000)] = np.nan
+    edges = np.arange(BLOCK, count, BLOCK)
+    picked = rng.choice(edges, 12) + rng.integers(-1, 2, 12)
+    close[picked] = rng.choice([np.inf, -np.inf, 0.0, 1e300, -1e300, 5e-324, 1e4], 12)
+    # Points in the last blocks: a staircase up, a step of 1.5 boxes.
+    close[-1500:] = 61 + 1.5 * (np.arange(1500) // 300)
+    return close
+
+
+@pytest.mark.parametrize("rounding", [None, "here"])
+@pytest.mark.parametrize("layout", ["quiet", "quiet, then busy", "busy, then quiet"])
+def test_quiet_float64_blocks_give_the_float32_walk(layout, rounding, monkeypatch):
+    # A quiet float64 series is passed a block at a time where no close of a
+    # block leaves the quiet span, by this thread and a second one from the
+    # far end; elsewhere it is rounded and walked. Lengths that end inside a
+    # block and inside a window; a series that turns busy goes on in windows.
+    if rounding:
+        monkeypatch.setenv("ORTAVEX_ROUND_AHEAD", rounding)
+    rng = np.random.default_rng(len(layout))
+    for count in (4 * WINDOW, 9 * WINDOW + 3 * BLOCK + 17):
+        busy_from = {"quiet": None, "quiet, then busy": count // 2 + 99,
+                     "busy, then quiet": None}[layout]
+        close = quiet_doubles(count, rng, busy_from)
+        if layout == "busy, then quiet":
+            close[:WINDOW + 5] = 60 * np.exp(np.cumsum(rng.normal(0, 0.05, WINDOW + 5)))
+        with np.errstate(over="ignore"):
+            rounded = close.astype(np.float32)
+        want = ortavex.close_points(rounded)
+        assert np.count_nonzero(~np.isnan(want)) > 20
+        what = "%s, %d bars" % (layout, count)
+        assert_written(ortavex.close_points(close), want, [], what)
+        before = np.full(count, 3.0, np.float32)
+        out = before.copy()
+        ortavex.close_points(close, out=out)
+        bars = np.flatnonzero(~np.isnan(want))
+        assert_written(out, before, zip(bars, want[bars]), what + ", out")
+
+
 def test_points_carries_the_pending_volume_across_windows():
     # One point before the first window edge and the next long after: the
     # volume between them is summed over both windows, in bar order.
