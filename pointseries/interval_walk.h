@@ -49,7 +49,7 @@ static ORTAV_FORCE_INLINE int32_t IntervalWalk(QuietScanFn scan, QuietSumFn sum,
 {
     Walker w = *walker; /* in registers across the scans */
     int32_t found = 0, i = from;
-    QuietInterval quiet = QuietSpanOf(&w.state);
+    QuietInterval quiet = QuietSpanOfCopy(w.state);
     while (i < end && found < most_points) {
         i = mode == kAddVolumes ? sum(close, volume, i, end, quiet, &w.pending)
                                 : scan(close, i, end, quiet, fetch);
@@ -62,7 +62,9 @@ static ORTAV_FORCE_INLINE int32_t IntervalWalk(QuietScanFn scan, QuietSumFn sum,
                 at[found] = i;
             }
             found += point;
-            quiet = point ? QuietSpanAfterPoint(&w.state, x) : QuietSpanOf(&w.state);
+            /* The state by value: its copy is made only where the span is
+             * searched out of line, and the walk's stays in registers. */
+            quiet = point ? QuietSpanAfterPoint(w.state, x) : QuietSpanOfCopy(w.state);
             ++i;
         }
     }

@@ -182,6 +182,11 @@ static inline QuietInterval QuietSpanOf(const PointState *state)
     return span;
 }
 
+static inline QuietInterval QuietSpanOfCopy(PointState state)
+{
+    return QuietSpanOf(&state);
+}
+
 /* The quiet span just after a point at x, for the state StepPoint left
  * there, without waiting for its division: the walk's next scan starts from
  * x alone. The thresholds are q + 1 and q - 3 boxes with q = x / box
@@ -189,25 +194,26 @@ static inline QuietInterval QuietSpanOf(const PointState *state)
  * (q + 1) box and (q - 3) box to within 2^-24 of each factor. So the ends
  * lie within (|x| + 2 |x + box|) 2^-24 of x + box and within
  * (|x| + 3 box + 3 |x - 3 box|) 2^-24 of x - 3 box (the 3 box rounded). For
- * x from 4 boxes on that is at most 10 2^-24 of the end, and each float
- * step is more than 2^-24 of it: sixteen floats inside are quiet. Below 4
- * boxes (the bottom row's small and negative prices), for the few closes
- * too large to step, and where the span meets the row's bounds, the span
- * is found as QuietSpanOf finds it. */
-enum { kAfterPointUlps = 16 };
-
-static inline QuietInterval QuietSpanAfterPoint(const PointState *state, float x)
+ * x from 4 boxes on, that is at most 10 2^-24 of the end, both ends are
+ * positive, and a product by 1 -+ 2^-20 moves each inwards by 16 2^-24 of
+ * it, less half a float for its rounding: whatever lies inside is quiet.
+ * Below 4 boxes (the bottom row's small and negative prices), for the few
+ * closes too large to scale, and where the span meets the row's bounds, the
+ * span is found as QuietSpanOf finds it. */
+static inline QuietInterval QuietSpanAfterPoint(PointState state, float x)
 {
-    const float box = state->box;
+    const float box = state.box;
     const float huge = 1.2676506e30f; /* 2^100 */
+    const float inwards = 0.99999905f, outwards = 1.00000095f; /* 1 -+ 2^-20 */
     if (x >= 4.0f * box && x <= huge) {
-        const QuietInterval quiet = {StepUlps(x - box * kFallBoxes, kAfterPointUlps),
-                                     StepUlps(x + box * kRiseBoxes, -kAfterPointUlps)};
-        if (quiet.above > NextDown(state->lower) && quiet.below < state->upper) {
+        const QuietInterval quiet = {(x - box * kFallBoxes) * outwards,
+                                     (x + box * kRiseBoxes) * inwards};
+        /* above > the float below lower, as QuietSpanOf clamps it */
+        if (quiet.above >= state.lower && quiet.below < state.upper) {
             return quiet;
         }
     }
-    return QuietSpanOf(state);
+    return QuietSpanOf(&state);
 }
 
 #endif

@@ -383,12 +383,12 @@ TEST(QuietInterval, SpanAcrossRowBoundsHoldsNoPoint)
 // The span the walk takes just after a point, from the point's close alone:
 // every float within 40 ulps of its ends, of the exact interval's ends and
 // of the row's bounds is no point where inside; and the span is at most
-// the promised sixteen floats (and the few of the estimate) narrower than
-// the exact interval.
+// the 2^-20 it is scaled by (8 to 16 floats) and the few of the estimate
+// narrower than the exact interval.
 ::testing::AssertionResult SpanAfterPointHoldsNoPoint(float x)
 {
     const PointState state = AfterPointAt(x);
-    const QuietInterval span = QuietSpanAfterPoint(&state, x);
+    const QuietInterval span = QuietSpanAfterPoint(state, x);
     const QuietInterval exact = QuietIntervalExact(&state);
     const std::string where = "point at " + Describe(x) + ": span (" + Describe(span.above) +
                               ", " + Describe(span.below) + "), exact (" +
