@@ -28,7 +28,7 @@ enum {
     kScalarRunBars = 512,     /* bar by bar, then look again */
     kQuietBarsPerPoint = 48,  /* at least this many: the quiet interval beats the held walk
                                  and bar by bar (the lanes: QuietBarsPerPoint) */
-    kQuietRunPoints = 64,     /* the interval walk looks again after this many points */
+    kQuietRunPoints = 256,    /* the interval walk looks again after this many points */
     /* The volume walk's: its first batch, then a whole one of noted points. */
     kQuietVolumeRunPoints = kFirstBatchPoints + kNotedPoints,
     kFetchBarsPerPoint = 192, /* at most this many: the interval walk fetches the results */
@@ -56,6 +56,10 @@ enum { kMaxStride = 4096, kMinStride = 256 };
  * just seen (a lane meets the true walk after a few points, fewer where they
  * come close), within these bounds; a whole number of transposes. */
 enum { kWarmupPoints = 12, kMinWarmup = 128, kMaxWarmup = 1024 };
+
+/* The close walk's fix-up replays a lane's stretch bar by bar for this many
+ * bars, then with the interval walk, this many points a call (LanesBlock). */
+enum { kFixUpBarByBar = 64, kFixUpPoints = 4 };
 
 /* Bars back a lane's seed is looked for among NaN closes (SeedLanes). */
 enum { kSeedSearchBars = 256 };
@@ -252,7 +256,7 @@ static int64_t QuietBarsPerPoint(const WalkKernel *k, bool stay, const int with_
 #if defined(__i386__) || defined(_M_IX86)
         {{46, 40}, {54, 48}},
 #else
-        {{60, 52}, {72, 64}},
+        {{56, 50}, {72, 64}},
 #endif
     };
     return kQuiet[k->lanes >= 8][with_volume != 0][stay];
@@ -572,16 +576,40 @@ static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride
      * the lane's end state is the true one. (Equal as floats is not enough:
      * +0 and -0 make the same decisions, but the stream keeps the reference
      * that the true walk has.) */
+    const bool tail_unused = w->tail_unused;
+    w->tail_unused = false; /* the stretches end before the series */
     for (int j = 0; j < lanes; ++j) {
         const int32_t start = first + j * stride;
         float lane_reference = s.entry_reference[j];
         int32_t t = 0;
-        for (; t < stride && !SameBits(w->state.reference, lane_reference); ++t) {
+        for (; t < stride && (with_volume || t < kFixUpBarByBar) &&
+               !SameBits(w->state.reference, lane_reference);
+             ++t) {
             const float x = close[start + t];
             found += StepBar(w, x, volume, start + t, result, with_volume);
             if (points[t] >> j & 1) {
                 lane_reference = x;
                 ++not_written;
+            }
+        }
+        /* A close lane that has not met the true walk by then is most often
+         * on a quiet stretch, where its seed met no point: the interval walk
+         * replays the rest, a few points at a time. Once the references are
+         * equal they stay so, whichever bar they met at, and the true walk's
+         * points meanwhile are the true ones. (The volume walk's replay is
+         * one chain of sums either way, and the interval walk's batches
+         * only lengthened it.) */
+        while (!with_volume && t < stride && !SameBits(w->state.reference, lane_reference)) {
+            int32_t replayed = 0;
+            const int32_t to = IntervalRun(k, w, close, volume, start + t, start + stride, result,
+                                           kFixUpPoints, false, &replayed, with_volume) -
+                               start;
+            found += replayed;
+            for (; t < to; ++t) {
+                if (points[t] >> j & 1) {
+                    lane_reference = close[start + t];
+                    ++not_written;
+                }
             }
         }
         const bool met = t < stride;
@@ -609,6 +637,7 @@ static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride
         }
         write_from[j] = t;
     }
+    w->tail_unused = tail_unused;
 
     const int32_t lane_points = PointBitsIn(points, stride);
     if (with_volume) {
