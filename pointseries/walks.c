@@ -218,8 +218,9 @@ static ORTAV_FORCE_INLINE int32_t HeldRun(const WalkKernel *k, Walker *w, const 
 static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride, int32_t warmup,
                                              Walker *w, const float *close, const float *volume,
                                              int32_t first, float *result, int32_t *points_found,
+                                             int32_t *recent_points, int32_t *recent_bars,
                                              const int with_volume);
-static int32_t PointBitsIn(const uint8_t *points, int32_t steps);
+static int32_t PointBitsIn(const uint8_t *points, int32_t steps, int lanes, int32_t *last_two);
 static void ScatterCloses(const uint8_t *points, const int32_t *write_from, int32_t stride,
                           const float *close, float *result);
 
@@ -340,7 +341,7 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
     Run last = kRunScalar;
     while (i < count) {
         const int32_t left = count - i;
-        int32_t found = 0, end = 0;
+        int32_t found = 0, end = 0, recent_points = 0, recent_bars = 0;
         last = ChooseRun(path, k, last, points, bars, left, with_volume);
         switch (last) {
         case kRunInterval:
@@ -383,7 +384,7 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
             const int32_t stride = LaneStride(k, left);
             if (stride > 0) {
                 end = LanesBlock(k, stride, LaneWarmup(points, bars, i), w, close, volume, i,
-                                 result, &found, with_volume);
+                                 result, &found, &recent_points, &recent_bars, with_volume);
                 break;
             }
         } /* too few bars left for lanes: bar by bar */
@@ -395,9 +396,9 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
             break;
         }
         }
-        points = found;
         total += found;
-        bars = end - i;
+        points = recent_bars > 0 ? recent_points : found;
+        bars = recent_bars > 0 ? recent_bars : end - i;
         i = end;
     }
     return total;
@@ -558,6 +559,7 @@ static int32_t LastPointStep(const uint8_t *points, int32_t stride, int j)
 static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride, int32_t warmup,
                                              Walker *w, const float *close, const float *volume,
                                              int32_t first, float *result, int32_t *points_found,
+                                             int32_t *recent_points, int32_t *recent_bars,
                                              const int with_volume)
 {
     const int lanes = k->lanes;
@@ -639,7 +641,10 @@ static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride
     }
     w->tail_unused = tail_unused;
 
-    const int32_t lane_points = PointBitsIn(points, stride);
+    /* The rate at the block's end says more of what comes next than the
+     * whole block's, where a series turns quiet or busy inside a block. */
+    const int32_t lane_points = PointBitsIn(points, stride, lanes, recent_points);
+    *recent_bars = lanes >= 2 ? 2 * stride : stride;
     if (with_volume) {
         /* Each lane's sums start from +0 after each of its points: from its
          * first true point on they are the true sums. Only the steps from
@@ -662,19 +667,25 @@ static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride
 
 /* ---- The lanes' points, counted and written one by one ---- */
 
-/* The point bits of `steps` steps (a multiple of 8), one byte a step. */
-static int32_t PointBitsIn(const uint8_t *points, int32_t steps)
+/* The point bits of `steps` steps (a multiple of 8), one byte a step; and
+ * in *last_two, those of the last two lanes (of `lanes`), in the same pass. */
+static int32_t PointBitsIn(const uint8_t *points, int32_t steps, int lanes, int32_t *last_two)
 {
-    int32_t bits = 0;
+    const int shift = lanes >= 2 ? lanes - 2 : 0;
+    const uint64_t low = 0x0101010101010101u;
+    int32_t bits = 0, recent = 0;
     for (int32_t t = 0; t < steps; t += 8) {
         uint64_t word;
         memcpy(&word, points + t, sizeof word);
+        const uint64_t two = word >> shift;
+        recent += (int32_t)(((two & low) + (lanes >= 2 ? two >> 1 & low : 0)) * low >> 56);
         /* The bits of each byte counted in place, then the bytes added. */
         word = word - (word >> 1 & 0x5555555555555555u);
         word = (word & 0x3333333333333333u) + (word >> 2 & 0x3333333333333333u);
         word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-        bits += (int32_t)(word * 0x0101010101010101u >> 56);
+        bits += (int32_t)(word * low >> 56);
     }
+    *last_two = recent;
     return bits;
 }
 
