@@ -68,6 +68,8 @@ inline void ReadSample(const std::string &path, std::vector<float> &close, std::
 //   rows:  a walk of `step` (a fraction) a bar about 100, across rows
 //   hours: the same walk on a host's time grid of 24 bars a day, its closes
 //          outside the 8 trading hours missing (NaN)
+//   regimes: quiet and busy in turn, `step` bars each (a session's lulls and
+//          bursts): a one-row walk of steps of up to 0.03 box, then 0.6
 //   flat:  one close throughout (a halted market): no point at all
 //   random-walk, dense: the benchmark's first two series, about 40
 inline std::vector<float> Closes(const std::string &kind, double step, size_t count, uint64_t seed)
@@ -81,8 +83,9 @@ inline std::vector<float> Closes(const std::string &kind, double step, size_t co
     for (size_t i = 0; i < count; ++i) {
         if (kind == "flat") {
             price = 60.25;
-        } else if (kind == "row") {
-            price += (random.Unit() - 0.5) * 2.0 * step;
+        } else if (kind == "row" || kind == "regimes") {
+            const double size = kind == "row" ? step : (i / static_cast<size_t>(step)) % 2 ? 0.6 : 0.03;
+            price += (random.Unit() - 0.5) * 2.0 * size;
             price = price < 21 ? 42 - price : price > 99 ? 198 - price : price;
         } else if (kind == "misses") {
             if (random.Unit() < step) {
@@ -154,7 +157,7 @@ inline double RowStepFor(double bars_per_point)
 
 // A named series: "random-walk", "dense", "sample", "row 18" (a one-row walk
 // with about 18 bars per point), "every 1", "every 2", "misses 5%", "rows 2%", "rows 0.3%",
-// "rows 0.03%", "hours 2%", "flat".
+// "rows 0.03%", "hours 2%", "regimes 16000", "flat".
 inline Series Make(const std::string &kind, size_t count, int rotations, const std::string &sample)
 {
     Series series{kind, {}, {}};
@@ -201,7 +204,7 @@ inline std::vector<std::string> SweepKinds()
 {
     return {"row 1.5",   "row 3",   "row 6",     "row 18",    "row 60",     "row 90",
             "row 330",   "row 1300", "row 8000", "every 1",   "every 2",    "misses 5%",
-            "rows 2%",   "rows 0.3%", "rows 0.03%", "hours 2%", "flat"};
+            "rows 2%",   "rows 0.3%", "rows 0.03%", "hours 2%", "regimes 16000", "flat"};
 }
 
 // What is timed: a name and one call over one series.
