@@ -1,6 +1,7 @@
 /* The walks over a series held as float32 or float64 (what pandas holds),
- * without a float32 copy of the whole series: windows of bars are rounded
- * into small buffers (by a second thread, a window ahead, on long series),
+ * without a float32 copy of the whole series: quiet blocks of float64
+ * closes are passed unrounded, and windows of bars are rounded into small
+ * buffers (by a second thread, a window ahead, on long series),
  * and one stream (the core's PointStream) walks them in turn, each once,
  * carrying the walk's state from one window to the next.
  * The rounding and the walks run under the default SSE environment, like the
@@ -98,14 +99,14 @@ typedef struct {
     atomic_llong ready[kSets];  /* the window last rounded into each set */
     PyThread_type_lock emptied[kSets], finished; /* a set free to fill; the thread gone */
     npy_intp window;            /* the current window's number */
-    npy_intp first;             /* the first window walked (timed) */
+    npy_intp origin;            /* the bar window 0 starts at */
     const float *closes, *volumes;
 } Windows;
 
 /* Window `window` of the double columns into `set`. */
 static void FillSet(const Windows *w, npy_intp window, float *set)
 {
-    const npy_intp from = window * kWindowBars;
+    const npy_intp from = w->origin + window * kWindowBars;
     const npy_intp n = w->bars - from < kWindowBars ? w->bars - from : kWindowBars;
     WindowOf(w->close, from, n, set);
     if (w->with_volume) {
@@ -180,20 +181,21 @@ static int StartRoundingAhead(Windows *w)
     return 1;
 }
 
-/* The windows of the columns (`volume` may be null) from window `first`
- * on; -1 when out of memory. Needs no GIL. */
+/* The windows of the columns (`volume` may be null) from bar `origin` on;
+ * -1 when out of memory. Needs no GIL. */
 static int OpenWindows(Windows *w, Column close, const Column *volume, npy_intp bars,
-                       npy_intp first)
+                       npy_intp origin)
 {
     memset(w, 0, sizeof *w);
     w->close = close;
     w->with_volume = volume != NULL;
     w->volume = volume != NULL ? *volume : close;
     w->bars = bars;
-    w->size = WindowBars(bars);
-    w->count = (bars + kWindowBars - 1) / kWindowBars;
+    w->origin = origin;
+    w->size = WindowBars(bars - origin);
+    w->count = (bars - origin + kWindowBars - 1) / kWindowBars;
     const int doubles = close.is_double || (volume != NULL && volume->is_double);
-    const int sets = doubles && bars >= kRoundAheadBars ? kSets : 1;
+    const int sets = doubles && bars - origin >= kRoundAheadBars ? kSets : 1;
     const size_t set_floats = (size_t)(w->with_volume ? 2 : 1) * (size_t)w->size;
     w->sets[0] = PyMem_RawMalloc((size_t)sets * set_floats * sizeof(float));
     if (w->sets[0] == NULL) {
@@ -202,9 +204,8 @@ static int OpenWindows(Windows *w, Column close, const Column *volume, npy_intp 
     for (int k = 1; k < sets; ++k) {
         w->sets[k] = w->sets[0] + (size_t)k * set_floats;
     }
-    w->may_go_ahead = sets > 1 && w->count - first >= kRoundAheadBars / kWindowBars;
-    w->first = first;
-    w->window = first - 1;
+    w->may_go_ahead = sets > 1;
+    w->window = -1;
     /* ORTAVEX_ROUND_AHEAD=thread or =here forces either way, for tests. */
     const char *force = w->may_go_ahead ? getenv("ORTAVEX_ROUND_AHEAD") : NULL;
     if (force != NULL && strcmp(force, "here") == 0) {
@@ -244,7 +245,7 @@ static void NextWindow(Windows *w)
     const int set = w->may_go_ahead ? (int)(window % kSets) : 0;
     w->holds_set = w->ahead;
     if (!w->ahead) {
-        const double start = window == w->first && w->may_go_ahead ? Now() : 0;
+        const double start = window == 0 && w->may_go_ahead ? Now() : 0;
         FillSet(w, window, w->sets[set]);
         if (start != 0) {
             w->walk_from = Now();
@@ -259,7 +260,7 @@ static void NextWindow(Windows *w)
         }
     }
     /* A float32 column is read where it lies. */
-    const npy_intp from = window * kWindowBars;
+    const npy_intp from = w->origin + window * kWindowBars;
     w->closes = w->close.is_double ? w->sets[set] : (const float *)w->close.values + from;
     w->volumes = !w->with_volume      ? NULL
                  : w->volume.is_double ? w->sets[set] + w->size
@@ -271,8 +272,7 @@ static void DoneWithWindow(Windows *w)
 {
     if (w->holds_set) {
         PyThread_release_lock(w->emptied[w->window % kSets]);
-    } else if (w->window == w->first && w->may_go_ahead &&
-               (Now() - w->walk_from) * 5 >= w->rounded_in * 3) {
+    } else if (w->window == 0 && w->may_go_ahead && (Now() - w->walk_from) * 5 >= w->rounded_in * 3) {
         w->ahead = StartRoundingAhead(w);
     }
 }
@@ -306,7 +306,7 @@ static void CloseWindows(Windows *w)
  * fourteen to walk at a point every 3500 bars (of 1024: more than one in
  * four). */
 enum { kBlockBars = 256, kBlocksPerWindow = kWindowBars / kBlockBars, kRunBlocks = 16,
-       kMostHelpers = 3 };
+       kFirstBlocks = 32, kMostHelpers = 3 };
 
 /* A block's least and greatest close as float bits, one word; a word no
  * block has (two NaN) until it is summed up. */
@@ -398,8 +398,7 @@ static int ClaimRun(QuietBlocks *q, npy_intp run)
     return atomic_exchange(&q->claimed[run], 1) == 0;
 }
 
-/* The second thread: runs from the last back, each block summed up in
- * turn, until it comes to one the walk has. */
+/* A helper thread's arguments. */
 typedef struct {
     QuietBlocks *q;
     int k; /* which of q->finished it lets go */
@@ -428,6 +427,8 @@ static int HelpersFor(npy_intp bars)
     return helpers > 1 ? (int)helpers : 1;
 }
 
+/* A helper: runs from the last back, each block summed up in turn, until
+ * it comes to one the walk has. */
 static void SumUpAhead(void *arg)
 {
     QuietBlocks *q = ((Helper *)arg)->q;
@@ -447,8 +448,8 @@ static void SumUpAhead(void *arg)
 }
 
 /* Block `block`'s ends: summed up here where this thread holds its run
- * (claimed as the walk comes to it), or by the second thread (a block's
- * work to wait for, at most). */
+ * (claimed as the walk comes to it), or by a helper (a block's work to
+ * wait for, at most). */
 static uint64_t EndsOfBlock(QuietBlocks *q, npy_intp block, int *run_held)
 {
     if (block % kRunBlocks == 0) {
@@ -493,9 +494,15 @@ static npy_intp WalkBlocks(QuietBlocks *q, npy_intp from, npy_intp to, PointStre
 
 static NOT_INLINED npy_intp WalkQuietBlocks(QuietBlocks *q, PointStream *stream, float *buffer)
 {
-    /* The first window here alone, to see whether the blocks pay. */
+    /* The first window here alone, to see whether the blocks pay: where a
+     * quarter of its first blocks are not quiet, the walk goes on in windows
+     * at once (a busy series walked a window in blocks took a fifth longer). */
     const npy_intp first = kBlocksPerWindow < q->blocks ? kBlocksPerWindow : q->blocks;
-    if (WalkBlocks(q, 0, first, stream, buffer) * 4 > first) {
+    const npy_intp walked = WalkBlocks(q, 0, kFirstBlocks, stream, buffer);
+    if (walked * 4 > kFirstBlocks) {
+        return kFirstBlocks * kBlockBars;
+    }
+    if ((walked + WalkBlocks(q, kFirstBlocks, first, stream, buffer)) * 4 > first) {
         return first * kBlockBars;
     }
     /* ORTAVEX_ROUND_AHEAD=here: no helper, for tests. */
@@ -526,7 +533,7 @@ static NOT_INLINED npy_intp WalkQuietBlocks(QuietBlocks *q, PointStream *stream,
             break; /* busy now: in windows from here */
         }
     }
-    /* No more runs; the second thread's last done before the walk writes to
+    /* No more runs; the helpers' last ones done before the walk writes to
      * the windows after. */
     atomic_store(&q->stop, 1);
     for (int k = 0; k < q->helpers; ++k) {
@@ -537,8 +544,8 @@ static NOT_INLINED npy_intp WalkQuietBlocks(QuietBlocks *q, PointStream *stream,
 }
 
 /* The float64 close walk where its blocks are quiet; returns the bar the
- * walk goes on from in windows (a window's first, or `bars` where all are
- * walked), or -1 when out of memory. */
+ * walk goes on from in windows (`bars` where all are walked), or -1 when
+ * out of memory. */
 static npy_intp PassQuietBlocks(const double *close, npy_intp bars, PointStream *stream,
                                 float *result, int fresh)
 {
@@ -582,7 +589,7 @@ static npy_intp PassQuietBlocks(const double *close, npy_intp bars, PointStream 
  * filled with NaN first, while its lines are in the cache. */
 static NOT_INLINED void WalkWindows(Windows *w, PointStream *stream, float *result, int fresh)
 {
-    for (npy_intp start = w->first * kWindowBars; start < w->bars; start += kWindowBars) {
+    for (npy_intp start = w->origin; start < w->bars; start += kWindowBars) {
         const npy_intp n = w->bars - start < kWindowBars ? w->bars - start : kWindowBars;
         NextWindow(w);
         if (fresh) {
@@ -612,7 +619,7 @@ int WalkInWindows(Column close, const Column *volume, npy_intp bars, float *resu
         return 0;
     }
     Windows windows;
-    if (OpenWindows(&windows, close, volume, bars, from / kWindowBars) < 0) {
+    if (OpenWindows(&windows, close, volume, bars, from) < 0) {
         return -1;
     }
     const FpState host = EnterDefaultFp();
