@@ -97,13 +97,14 @@ void PointStreamCloses(PointStream *stream, const float *close, int32_t count, f
 void PointStreamVolumes(PointStream *stream, const float *close, const float *volume,
                         int32_t count, float *result);
 
-/* Closes a stream passes over without a point: after the same bars, every
- * close strictly between *above and *below is no point, whatever the order,
- * and leaves the stream as it was but for its count of bars (and, pushed
- * with a volume, its pending sum). The span may be a little narrower than
- * the exact one, never wider; it is empty (above >= below) before bar 0. A
- * host holding closes in another form can so pass whole stretches of them
- * unconverted. A NaN close, never a point, is quiet too, and not in it. */
+/* The closes that cannot make a point from where the stream stands: any
+ * number of closes strictly between *above and *below, in any order, are no
+ * point and leave the stream as it was but for its count of bars (and,
+ * pushed with volumes, its pending sum). The span may be a little narrower
+ * than the exact one, never wider; it is empty (above >= below) before bar
+ * 0. A host holding closes in another form can so pass whole stretches of
+ * them unconverted. A NaN close, never a point, is quiet too, though not in
+ * the span. */
 void PointStreamQuietSpan(const PointStream *stream, float *above, float *below);
 
 /* Takes `count` bars that are quiet for the stream (above), with a volume

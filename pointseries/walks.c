@@ -578,8 +578,6 @@ static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride
      * the lane's end state is the true one. (Equal as floats is not enough:
      * +0 and -0 make the same decisions, but the stream keeps the reference
      * that the true walk has.) */
-    const bool tail_unused = w->tail_unused;
-    w->tail_unused = false; /* the stretches end before the series */
     for (int j = 0; j < lanes; ++j) {
         const int32_t start = first + j * stride;
         float lane_reference = s.entry_reference[j];
@@ -603,8 +601,8 @@ static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride
          * only lengthened it.) */
         while (!with_volume && t < stride && !SameBits(w->state.reference, lane_reference)) {
             int32_t replayed = 0;
-            const int32_t to = IntervalRun(k, w, close, volume, start + t, start + stride, result,
-                                           kFixUpPoints, false, &replayed, with_volume) -
+            const int32_t to = k->interval_close(close, start + t, start + stride, w, result,
+                                                 kFixUpPoints, NULL, &replayed) -
                                start;
             found += replayed;
             for (; t < to; ++t) {
@@ -639,7 +637,6 @@ static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride
         }
         write_from[j] = t;
     }
-    w->tail_unused = tail_unused;
 
     /* The rate at the block's end says more of what comes next than the
      * whole block's, where a series turns quiet or busy inside a block. */
