@@ -247,7 +247,7 @@ static bool LanesPay(int32_t points, int32_t bars, int32_t stride, const int wit
  * long on a busy series (and than on 32-bit x86, whose eight vector
  * registers leave the lanes less room). Once on, the interval walk goes on
  * down to the lower figure (`stay`): a block of lanes takes up to 32K bars,
- * and the rate over one run of 64 points varies by an eighth or more. */
+ * and the rate over one run of 256 points still varies by a sixteenth. */
 static int64_t QuietBarsPerPoint(const WalkKernel *k, bool stay, const int with_volume)
 {
     static const int16_t kQuiet[2][2][2] = {
@@ -264,9 +264,10 @@ static int64_t QuietBarsPerPoint(const WalkKernel *k, bool stay, const int with_
 }
 
 /* From the points the `last` run found over its `bars` bars (none yet: 0
- * bars), with `left` bars still to walk. */
+ * bars), where a block of lanes would have stretches of `stride` bars (0:
+ * too few bars left for lanes). */
 static ORTAV_FORCE_INLINE Run ChooseRun(WalkPath path, const WalkKernel *k, Run last,
-                                        int32_t points, int32_t bars, int32_t left,
+                                        int32_t points, int32_t bars, int32_t stride,
                                         const int with_volume)
 {
     switch (path) {
@@ -281,7 +282,6 @@ static ORTAV_FORCE_INLINE Run ChooseRun(WalkPath path, const WalkKernel *k, Run 
         return bars > 0 && (int64_t)points * kQuietBarsPerPoint <= bars ? kRunInterval
                                                                           : kRunScalar;
     }
-    const int32_t stride = LaneStride(k, left);
     if (bars == 0) {
         /* A block of lanes takes thousands of bars, and a probe's few
          * points say little of the rate: a quiet series of 10^4 bars sent
@@ -341,8 +341,9 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
     Run last = kRunScalar;
     while (i < count) {
         const int32_t left = count - i;
+        const int32_t stride = LaneStride(k, left);
         int32_t found = 0, end = 0, recent_points = 0, recent_bars = 0;
-        last = ChooseRun(path, k, last, points, bars, left, with_volume);
+        last = ChooseRun(path, k, last, points, bars, stride, with_volume);
         switch (last) {
         case kRunInterval:
         case kRunLook: {
@@ -381,7 +382,6 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
             break;
         }
         case kRunLanes: {
-            const int32_t stride = LaneStride(k, left);
             if (stride > 0) {
                 end = LanesBlock(k, stride, LaneWarmup(points, bars, i), w, close, volume, i,
                                  result, &found, &recent_points, &recent_bars, with_volume);
