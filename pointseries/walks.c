@@ -221,6 +221,8 @@ static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride
                                              int32_t *recent_points, int32_t *recent_bars,
                                              const int with_volume);
 static int32_t PointBitsIn(const uint8_t *points, int32_t steps, int lanes, int32_t *last_two);
+static int32_t LanePointsIn(const uint8_t *points, int32_t from, int32_t to, int j,
+                            int32_t *last);
 static void ScatterCloses(const uint8_t *points, const int32_t *write_from, int32_t stride,
                           const float *close, float *result);
 
@@ -605,12 +607,12 @@ static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride
                                                  kFixUpPoints, NULL, &replayed) -
                                start;
             found += replayed;
-            for (; t < to; ++t) {
-                if (points[t] >> j & 1) {
-                    lane_reference = close[start + t];
-                    ++not_written;
-                }
+            int32_t last = -1;
+            not_written += LanePointsIn(points, t, to, j, &last);
+            if (last >= 0) {
+                lane_reference = close[start + last];
             }
+            t = to;
         }
         const bool met = t < stride;
         if (with_volume) {
@@ -713,6 +715,51 @@ static inline int LowestBit64(uint64_t bits)
 #else
     return __builtin_ctzll(bits);
 #endif
+}
+
+static inline int HighestBit64(uint64_t bits)
+{
+#if defined(_MSC_VER)
+    unsigned long index;
+#if defined(_M_X64)
+    _BitScanReverse64(&index, bits);
+#else
+    if (_BitScanReverse(&index, (unsigned long)(bits >> 32))) {
+        index += 32;
+    } else {
+        _BitScanReverse(&index, (unsigned long)bits);
+    }
+#endif
+    return (int)index;
+#else
+    return 63 - __builtin_clzll(bits);
+#endif
+}
+
+/* Lane j's points among steps [from, to) of a block of `stride` steps (a
+ * multiple of 8): how many, and in *last the step of the last one (left as
+ * it was where there is none). Eight steps a word, since a quiet lane's
+ * replay covers its whole stretch. */
+static int32_t LanePointsIn(const uint8_t *points, int32_t from, int32_t to, int j,
+                            int32_t *last)
+{
+    const uint64_t low = 0x0101010101010101u;
+    int32_t count = 0;
+    for (int32_t word = from / 8; word * 8 < to; ++word) {
+        const int32_t at = word * 8;
+        uint64_t bits = PointWord(points, word) & low << j;
+        if (at < from) {
+            bits &= ~(uint64_t)0 << 8 * (from - at);
+        }
+        if (to - at < 8) {
+            bits &= ~(~(uint64_t)0 << 8 * (to - at));
+        }
+        if (bits != 0) {
+            count += (int32_t)((bits >> j) * low >> 56);
+            *last = at + HighestBit64(bits) / 8;
+        }
+    }
+    return count;
 }
 
 /* Lane j's closes at its points from step write_from[j] on, one store each:
