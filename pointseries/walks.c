@@ -46,6 +46,14 @@ enum {
     kLookBars = 4096,         /* than kLookBars say little of the rate */
 };
 
+/* Before a block of lanes, where points have come at least kProbeBarsPerPoint
+ * bars apart, each stretch is sampled at kProbeSamples bars, which must lie
+ * within kQuietProbeBoxes boxes of one another for it to look quiet
+ * (FirstQuietStretch). Where points come closer, a range of a few boxes is
+ * most often a busy series that swings back and forth. */
+enum { kProbeBarsPerPoint = 16, kProbeSamples = 8 };
+static const float kQuietProbeBoxes = 2.0f;
+
 /* The lanes' blocks: the point bits of one block (one byte a step) live on
  * the stack. */
 enum { kMaxStride = 4096, kMinStride = 256 };
@@ -211,6 +219,8 @@ static ORTAV_FORCE_INLINE int32_t DenseRun(const WalkKernel *k, Walker *w, const
                                            const float *volume, int32_t from, int32_t end,
                                            float *result, int32_t *points, const int with_volume);
 static int32_t LaneStride(const WalkKernel *k, int32_t left);
+static int FirstQuietStretch(const float *close, int32_t first, int32_t stride, int lanes,
+                             int *quiet_stretches);
 static int32_t LaneWarmup(int32_t points, int32_t bars, int32_t first);
 static ORTAV_FORCE_INLINE int32_t HeldRun(const WalkKernel *k, Walker *w, const float *close,
                                           const float *volume, int32_t from, int32_t end,
@@ -340,12 +350,27 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
                                        int32_t count, float *result, const int with_volume)
 {
     int32_t i = from, points = 0, bars = 0, total = 0;
+    int32_t quiet_end = 0; /* where a stretch that looks quiet ends */
     Run last = kRunScalar;
     while (i < count) {
         const int32_t left = count - i;
         const int32_t stride = LaneStride(k, left);
         int32_t found = 0, end = 0, recent_points = 0, recent_bars = 0;
         last = ChooseRun(path, k, last, points, bars, stride, with_volume);
+        int32_t lane_stride = stride;
+        quiet_end = 0;
+        if (last == kRunLanes && path == kWalkChosen && stride > 0 &&
+            (int64_t)points * kProbeBarsPerPoint <= bars) {
+            /* Lanes only up to a stretch that looks quiet; the interval walk
+             * takes it, and then the lanes again at the rate before. */
+            int quiet_stretches = 0;
+            const int quiet = FirstQuietStretch(close, i, stride, k->lanes, &quiet_stretches);
+            lane_stride = quiet == k->lanes ? stride : LaneStride(k, quiet * stride);
+            if (lane_stride == 0) {
+                last = kRunInterval;
+                quiet_end = i + (quiet + quiet_stretches) * stride;
+            }
+        }
         switch (last) {
         case kRunInterval:
         case kRunLook: {
@@ -355,18 +380,21 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
              * ends before the series, the volume after its last point is
              * still to be summed. */
             const bool look = last == kRunLook;
-            const int32_t run_end = !look || left < kLookBars ? count : i + kLookBars;
+            const int32_t run_end = quiet_end != 0 ? quiet_end
+                                    : !look || left < kLookBars ? count
+                                                                : i + kLookBars;
             const bool tail_unused = w->tail_unused;
             if (run_end != count) {
                 w->tail_unused = false;
             }
             end = IntervalRun(k, w, close, volume, i, run_end, result,
-                              look                  ? kLookPoints
-                              : path != kWalkChosen ? INT32_MAX
+                              look                                     ? kLookPoints
+                              : path != kWalkChosen || quiet_end != 0 ? INT32_MAX
                               : with_volume         ? kQuietVolumeRunPoints
                                                     : kQuietRunPoints,
-                              look || FewSeen(points, bars) ||
-                                  (int64_t)points * kFetchBarsPerPoint >= bars,
+                              look || (quiet_end == 0 && (FewSeen(points, bars) ||
+                                                          (int64_t)points * kFetchBarsPerPoint >=
+                                                              bars)),
                               &found, with_volume);
             if (run_end != count) {
                 w->tail_unused = tail_unused;
@@ -385,7 +413,7 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
         }
         case kRunLanes: {
             if (stride > 0) {
-                end = LanesBlock(k, stride, LaneWarmup(points, bars, i), w, close, volume, i,
+                end = LanesBlock(k, lane_stride, LaneWarmup(points, bars, i), w, close, volume, i,
                                  result, &found, &recent_points, &recent_bars, with_volume);
                 break;
             }
@@ -399,8 +427,10 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
         }
         }
         total += found;
-        points = recent_bars > 0 ? recent_points : found;
-        bars = recent_bars > 0 ? recent_bars : end - i;
+        if (quiet_end == 0) {
+            points = recent_bars > 0 ? recent_points : found;
+            bars = recent_bars > 0 ? recent_bars : end - i;
+        }
         i = end;
     }
     return total;
@@ -495,6 +525,42 @@ static int32_t LaneStride(const WalkKernel *k, int32_t left)
     stride -= stride % 64;
     stride -= 48;
     return stride >= kMinStride ? stride : 0;
+}
+
+/* Whether a stretch of `stride` bars from x looks quiet: its closes,
+ * sampled at a few bars, are numbers within a few boxes of one another. Its
+ * lane would most likely meet no point, and its replay in the fix-up costs
+ * more than the interval walk over it. The samples are bars a block of
+ * lanes reads anyway. */
+static bool LooksQuiet(const float *x, int32_t stride)
+{
+    float low = x[0], high = x[0];
+    bool numbers = x[0] == x[0];
+    for (int u = 1; u < kProbeSamples; ++u) {
+        const float y = x[(int64_t)(stride - 1) * u / (kProbeSamples - 1)];
+        numbers = numbers && y == y;
+        low = y < low ? y : low;
+        high = y > high ? y : high;
+    }
+    return numbers && high - low < kQuietProbeBoxes * kLadderBox[LadderRow(low)];
+}
+
+/* The first of `lanes` stretches of `stride` bars from bar `first` that
+ * looks quiet (`lanes` where none does), and in *quiet_stretches how many
+ * in a row from it do. */
+static int FirstQuietStretch(const float *close, int32_t first, int32_t stride, int lanes,
+                             int *quiet_stretches)
+{
+    int j = 0;
+    while (j < lanes && !LooksQuiet(close + first + (int64_t)j * stride, stride)) {
+        ++j;
+    }
+    int after = j;
+    while (after < lanes && LooksQuiet(close + first + (int64_t)after * stride, stride)) {
+        ++after;
+    }
+    *quiet_stretches = after - j;
+    return j;
 }
 
 /* The warm-up of a block from bar `first`, from the points found over the
