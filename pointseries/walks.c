@@ -52,6 +52,10 @@ enum {
  * (FirstQuietStretch). Where points come closer, a range of a few boxes is
  * most often a busy series that swings back and forth. */
 enum { kProbeBarsPerPoint = 16, kProbeSamples = 8 };
+/* A block cut short before a quiet stretch runs only with stretches of at
+ * least this many bars: shorter, the lanes' warm-up and the fix-up of the
+ * last, part quiet, cost more than the interval walk over them. */
+enum { kMinProbedStride = 2048 };
 static const float kQuietProbeBoxes = 2.0f;
 
 /* The lanes' blocks: the point bits of one block (one byte a step) live on
@@ -350,25 +354,30 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
                                        int32_t count, float *result, const int with_volume)
 {
     int32_t i = from, points = 0, bars = 0, total = 0;
-    int32_t quiet_end = 0; /* where a stretch that looks quiet ends */
+    int32_t quiet_end = 0; /* where stretches that look quiet end, ahead of i */
     Run last = kRunScalar;
     while (i < count) {
         const int32_t left = count - i;
         const int32_t stride = LaneStride(k, left);
         int32_t found = 0, end = 0, recent_points = 0, recent_bars = 0;
-        last = ChooseRun(path, k, last, points, bars, stride, with_volume);
         int32_t lane_stride = stride;
-        quiet_end = 0;
+        if (quiet_end > i) {
+            last = kRunInterval;
+        } else {
+            quiet_end = 0;
+            last = ChooseRun(path, k, last, points, bars, stride, with_volume);
+        }
         if (last == kRunLanes && path == kWalkChosen && stride > 0 &&
             (int64_t)points * kProbeBarsPerPoint <= bars) {
-            /* Lanes only up to a stretch that looks quiet; the interval walk
-             * takes it, and then the lanes again at the rate before. */
+            /* Lanes only up to stretches that look quiet (where that leaves
+             * them long enough); the interval walk takes the rest up to the
+             * end of those, and then the lanes go on at the rate before. */
             int quiet_stretches = 0;
             const int quiet = FirstQuietStretch(close, i, stride, k->lanes, &quiet_stretches);
-            lane_stride = quiet == k->lanes ? stride : LaneStride(k, quiet * stride);
-            if (lane_stride == 0) {
-                last = kRunInterval;
+            if (quiet < k->lanes) {
+                lane_stride = LaneStride(k, quiet * stride);
                 quiet_end = i + (quiet + quiet_stretches) * stride;
+                last = lane_stride >= kMinProbedStride ? kRunLanes : kRunInterval;
             }
         }
         switch (last) {
