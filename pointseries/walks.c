@@ -536,13 +536,20 @@ static int32_t LaneStride(const WalkKernel *k, int32_t left)
     return stride >= kMinStride ? stride : 0;
 }
 
-/* Whether a stretch of `stride` bars from x looks quiet: its closes,
- * sampled at a few bars, are numbers within a few boxes of one another. Its
- * lane would most likely meet no point, and its replay in the fix-up costs
- * more than the interval walk over it. The samples are bars a block of
- * lanes reads anyway. */
+/* Whether a stretch of `stride` bars from x looks quiet: its closes at a
+ * few bars are numbers within a few boxes (of its first close's row) of one
+ * another. Its lane would most likely meet no point, and its replay in the
+ * fix-up costs more than the interval walk over it. The samples are bars a
+ * block of lanes reads anyway, but each is a cache miss of its own: the two
+ * ends are read first. */
 static bool LooksQuiet(const float *x, int32_t stride)
 {
+    const float box = kLadderBox[LadderRow(x[0])];
+    /* Its ends first: a busy stretch most often ends far from its start. */
+    if (!(x[stride - 1] - x[0] < kQuietProbeBoxes * box &&
+          x[0] - x[stride - 1] < kQuietProbeBoxes * box)) {
+        return false;
+    }
     float low = x[0], high = x[0];
     bool numbers = x[0] == x[0];
     for (int u = 1; u < kProbeSamples; ++u) {
@@ -551,7 +558,7 @@ static bool LooksQuiet(const float *x, int32_t stride)
         low = y < low ? y : low;
         high = y > high ? y : high;
     }
-    return numbers && high - low < kQuietProbeBoxes * kLadderBox[LadderRow(low)];
+    return numbers && high - low < kQuietProbeBoxes * box;
 }
 
 /* The first of `lanes` stretches of `stride` bars from bar `first` that
