@@ -69,8 +69,8 @@ enum { kMaxStride = 4096, kMinStride = 256 };
  * come close), within these bounds; a whole number of transposes. */
 enum { kWarmupPoints = 12, kMinWarmup = 128, kMaxWarmup = 1024 };
 
-/* The close walk's fix-up replays a lane's stretch bar by bar for this many
- * bars, then with the interval walk, this many points a call (LanesBlock). */
+/* The fix-up replays a lane's stretch bar by bar for this many bars, then
+ * with the interval walk, this many points a call (LanesBlock). */
 enum { kFixUpBarByBar = 64, kFixUpPoints = 4 };
 
 /* Bars back a lane's seed is looked for among NaN closes (SeedLanes). */
@@ -653,6 +653,8 @@ static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride
     int32_t found = 0;             /* by the true walk in the fix-up */
     int32_t not_written = 0;       /* lanes' points before their write_from */
 
+    const bool tail_unused = w->tail_unused;
+    w->tail_unused = false; /* the replays end before the series does */
     SeedLanes(lanes, close, first, stride, warmup, w->state.reference, &s);
     k->points_pass(close + first, stride, warmup, &s, points,
                    with_volume ? volume + first : NULL, result + first);
@@ -666,7 +668,7 @@ static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride
         const int32_t start = first + j * stride;
         float lane_reference = s.entry_reference[j];
         int32_t t = 0;
-        for (; t < stride && (with_volume || t < kFixUpBarByBar) &&
+        for (; t < stride && t < kFixUpBarByBar &&
                !SameBits(w->state.reference, lane_reference);
              ++t) {
             const float x = close[start + t];
@@ -676,17 +678,20 @@ static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride
                 ++not_written;
             }
         }
-        /* A close lane that has not met the true walk by then is most often
-         * on a quiet stretch, where its seed met no point: the interval walk
-         * replays the rest, a few points at a time. Once the references are
-         * equal they stay so, whichever bar they met at, and the true walk's
-         * points meanwhile are the true ones. (The volume walk's replay is
-         * one chain of sums either way, and the interval walk's batches
-         * only lengthened it.) */
-        while (!with_volume && t < stride && !SameBits(w->state.reference, lane_reference)) {
+        /* A lane that has not met the true walk by then is most often on a
+         * quiet stretch, where its seed met no point: the interval walk
+         * replays the rest, a few points at a time, its scans in vectors and
+         * no division a bar. Once the references are equal they stay so,
+         * whichever bar they met at, and the true walk's points meanwhile
+         * are the true ones. */
+        while (t < stride && !SameBits(w->state.reference, lane_reference)) {
             int32_t replayed = 0;
-            const int32_t to = k->interval_close(close, start + t, start + stride, w, result,
-                                                 kFixUpPoints, NULL, &replayed) -
+            const int32_t to = (with_volume ? k->interval_volume(close, volume, start + t,
+                                                                 start + stride, w, result,
+                                                                 kFixUpPoints, &replayed)
+                                            : k->interval_close(close, start + t, start + stride,
+                                                                w, result, kFixUpPoints, NULL,
+                                                                &replayed)) -
                                start;
             found += replayed;
             int32_t last = -1;
@@ -721,6 +726,8 @@ static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride
         }
         write_from[j] = t;
     }
+
+    w->tail_unused = tail_unused;
 
     /* The rate at the block's end says more of what comes next than the
      * whole block's, where a series turns quiet or busy inside a block. */
