@@ -528,11 +528,12 @@ static int32_t LaneStride(const WalkKernel *k, int32_t left)
     if (stride > kMaxStride) {
         stride = kMaxStride;
     }
-    /* A whole number of transposes, and lanes that do not start a multiple
-     * of 1 KiB apart, which would put them all in one set of the L1 cache:
-     * 16 more than a multiple of 64 floats. */
-    stride -= stride % 64;
-    stride -= 48;
+    /* A whole number of transposes (16 steps); and for long stretches,
+     * lanes that do not start a multiple of 1 KiB apart, which would put
+     * them all in one set of the L1 cache: 16 more than a multiple of 64
+     * floats. (In a short block, the few lanes that share a set fit in its
+     * ways, and the bars a coarser rounding left over went bar by bar.) */
+    stride -= stride < 1024 ? stride % 16 : (stride - 16) % 64;
     return stride >= kMinStride ? stride : 0;
 }
 
