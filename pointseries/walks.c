@@ -40,8 +40,8 @@ enum {
      * of bars, which short blocks feel. Else the held walk. */
     kLanesCloseFrom = 400,
     kLanesClosePer = 50,
-    kLanesVolumeFrom = 600,
-    kLanesVolumePer = 40,
+    kLanesVolumeFrom = 270,
+    kLanesVolumePer = 37,
     kLookPoints = 8,          /* the first run's, where lanes could go; fewer seen in fewer */
     kLookBars = 4096,         /* than kLookBars say little of the rate */
 };
@@ -60,7 +60,7 @@ static const float kQuietProbeBoxes = 2.0f;
 
 /* The lanes' blocks: the point bits of one block (one byte a step) live on
  * the stack. */
-enum { kMaxStride = 4096, kMinStride = 256 };
+enum { kMaxStride = 4096, kMinStride = 128 };
 
 /* Bars a lane walks before its stretch, unrecorded, so that its reference has
  * most often met the true one by the time its stretch begins: the fix-up then
