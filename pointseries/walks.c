@@ -396,15 +396,18 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
             if (run_end != count) {
                 w->tail_unused = false;
             }
-            end = IntervalRun(k, w, close, volume, i, run_end, result,
-                              look                                     ? kLookPoints
-                              : path != kWalkChosen || quiet_end != 0 ? INT32_MAX
-                              : with_volume         ? kQuietVolumeRunPoints
-                                                    : kQuietRunPoints,
-                              look || (quiet_end == 0 && (FewSeen(points, bars) ||
-                                                          (int64_t)points * kFetchBarsPerPoint >=
-                                                              bars)),
-                              &found, with_volume);
+            /* Over stretches that look quiet the run goes to their end, and
+             * the rate before them, a busy one, says nothing of their points. */
+            const bool over_quiet = quiet_end != 0;
+            const int32_t most_points = look                                ? kLookPoints
+                                        : path != kWalkChosen || over_quiet ? INT32_MAX
+                                        : with_volume                       ? kQuietVolumeRunPoints
+                                                                            : kQuietRunPoints;
+            const bool fetch = look || (!over_quiet && (FewSeen(points, bars) ||
+                                                        (int64_t)points * kFetchBarsPerPoint >=
+                                                            bars));
+            end = IntervalRun(k, w, close, volume, i, run_end, result, most_points, fetch, &found,
+                              with_volume);
             if (run_end != count) {
                 w->tail_unused = tail_unused;
             }
