@@ -65,6 +65,10 @@ typedef struct {
     int32_t (*interval_volume)(const float *close, const float *volume, int32_t from,
                                int32_t end, Walker *w, float *result, int32_t most_points,
                                int32_t *points);
+    /* The same walk's points alone: their bars in at[0..*points), nothing
+     * written. */
+    int32_t (*interval_points)(const float *close, int32_t from, int32_t end, Walker *w,
+                               int32_t *at, int32_t most_points, int32_t *points);
 
     /* From bar `from`, groups of `lanes` bars tested at once as if every bar
      * were a point: a group's points up to its first bar that is not are

@@ -730,6 +730,14 @@ static int32_t KERNEL_CAT(IntervalVolume, KERNEL_SUFFIX)(const float *close, con
                               result, most_points, points);
 }
 
+static int32_t KERNEL_CAT(IntervalPoints, KERNEL_SUFFIX)(const float *close, int32_t from,
+                                                         int32_t end, Walker *w, int32_t *at,
+                                                         int32_t most_points, int32_t *points)
+{
+    return IntervalWalk(QuietScan, QuietSum, close, NULL, from, end, w, NULL, most_points, NULL,
+                        points, at, kNotePoints);
+}
+
 /* The held walk: LANES bars at a time, their divisions by the row's box made
  * at once, since they depend on nothing else. Each point found in the group
  * moves the thresholds, and the group's later bars are tested again against
@@ -901,6 +909,7 @@ static const WalkKernel KERNEL_CAT(kKernel, KERNEL_SUFFIX) = {
     .volume_writes = KERNEL_CAT(VolumeWrites, KERNEL_SUFFIX),
     .interval_close = KERNEL_CAT(IntervalClose, KERNEL_SUFFIX),
     .interval_volume = KERNEL_CAT(IntervalVolume, KERNEL_SUFFIX),
+    .interval_points = KERNEL_CAT(IntervalPoints, KERNEL_SUFFIX),
     .dense_close = KERNEL_CAT(DenseClose, KERNEL_SUFFIX),
     .dense_volume = KERNEL_CAT(DenseVolume, KERNEL_SUFFIX),
     .held_close = KERNEL_CAT(HeldClose, KERNEL_SUFFIX),

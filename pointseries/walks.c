@@ -222,6 +222,24 @@ static ORTAV_FORCE_INLINE int32_t IntervalRun(const WalkKernel *k, Walker *w, co
 static ORTAV_FORCE_INLINE int32_t DenseRun(const WalkKernel *k, Walker *w, const float *close,
                                            const float *volume, int32_t from, int32_t end,
                                            float *result, int32_t *points, const int with_volume);
+/* Sums put off, to be made side by side (QuietVolumeRun). */
+typedef struct {
+    int32_t from, point; /* result[point] = start + volume[from] + ... + volume[point] */
+    float start;
+    float last; /* volume[point], read before the walk stores a result over it */
+} LongSum;
+enum { kLongSums = 32 };
+typedef struct {
+    LongSum sums[kLongSums];
+    int count;
+} LongSums;
+static ORTAV_NOINLINE int32_t QuietVolumeRun(const WalkKernel *k, Walker *w, const float *close,
+                                             const float *volume, int32_t from, int32_t end,
+                                             int32_t count, LongSums *put_off, float *result,
+                                             int32_t *points);
+static void PutOff(const float *volume, LongSums *put_off, LongSum *open, int32_t point,
+                   float *result);
+static void MakeLongSums(const float *volume, LongSums *put_off, float *result);
 static int32_t LaneStride(const WalkKernel *k, int32_t left);
 static int FirstQuietStretch(const float *close, int32_t first, int32_t stride, int lanes,
                              int *quiet_stretches);
@@ -355,6 +373,7 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
 {
     int32_t i = from, points = 0, bars = 0, total = 0;
     int32_t quiet_end = 0; /* where stretches that look quiet end, ahead of i */
+    LongSums put_off = {.count = 0};
     Run last = kRunScalar;
     while (i < count) {
         const int32_t left = count - i;
@@ -389,6 +408,11 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
              * ends before the series, the volume after its last point is
              * still to be summed. */
             const bool look = last == kRunLook;
+            if (with_volume && quiet_end != 0) {
+                end = QuietVolumeRun(k, w, close, volume, i, quiet_end, count, &put_off, result,
+                                     &found);
+                break;
+            }
             const int32_t run_end = quiet_end != 0 ? quiet_end
                                     : !look || left < kLookBars ? count
                                                                 : i + kLookBars;
@@ -445,6 +469,9 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
         }
         i = end;
     }
+    if (with_volume) {
+        MakeLongSums(volume, &put_off, result);
+    }
     return total;
 }
 
@@ -493,6 +520,160 @@ static ORTAV_FORCE_INLINE int32_t IntervalRun(const WalkKernel *k, Walker *w, co
     return with_volume ? k->interval_volume(close, volume, from, end, w, result, most_points, points)
                        : k->interval_close(close, from, end, w, result, most_points,
                                            fetch_results ? result : NULL, points);
+}
+
+/* Over stretches that look quiet, each sum of the volume walk is one long
+ * chain of additions, as long as a plain sum of their bars, with nothing
+ * else to do beside it. So the interval walk only notes their points, and
+ * the sums are put off and made later, side by side with those of the
+ * other quiet stretches (MakeLongSums). The sum still open at `end` goes on
+ * to the first point after it, found ahead; the walk after gives that point
+ * a sum from +0, which the put-off sum replaces. A run that starts before
+ * that point takes the open sum over. */
+static ORTAV_NOINLINE int32_t QuietVolumeRun(const WalkKernel *k, Walker *w, const float *close,
+                                             const float *volume, int32_t from, int32_t end,
+                                             int32_t count, LongSums *put_off, float *result,
+                                             int32_t *points)
+{
+    enum { kNotedAtOnce = 8, kQuietBarsApart = 512, kAheadBars = 4096 };
+    LongSum open = {from, 0, w->pending, 0.0f};
+    if (put_off->count > 0 && put_off->sums[put_off->count - 1].point >= from) {
+        open = put_off->sums[--put_off->count]; /* no point between: the same sum */
+    }
+    int32_t found = 0, i = from;
+    bool quiet = true;
+    while (i < end && quiet) {
+        int32_t at[kNotedAtOnce], noted = 0;
+        const int32_t before = i;
+        i = k->interval_points(close, i, end, w, at, kNotedAtOnce, &noted);
+        for (int32_t p = 0; p < noted; ++p) {
+            PutOff(volume, put_off, &open, at[p], result);
+        }
+        found += noted;
+        quiet = noted < kNotedAtOnce || i - before >= kNotedAtOnce * kQuietBarsApart;
+    }
+    if (!quiet) {
+        /* Not quiet after all: the sums are short, and made as the walk goes.
+         * The walk stopped just after a point, so no sum is open. */
+        const bool tail_unused = w->tail_unused;
+        w->pending = +0.0f;
+        w->tail_unused = tail_unused && end == count;
+        int32_t more = 0;
+        i = k->interval_volume(close, volume, i, end, w, result, INT32_MAX, &more);
+        w->tail_unused = tail_unused;
+        *points = found + more;
+        return i;
+    }
+    *points = found;
+    Walker ahead = *w;
+    int32_t next = 0, at_next = 0;
+    const int32_t ahead_end = count - end < kAheadBars ? count : end + kAheadBars;
+    k->interval_points(close, end, ahead_end, &ahead, &at_next, 1, &next);
+    if (next == 1) {
+        PutOff(volume, put_off, &open, at_next, result);
+        w->pending = +0.0f;
+    } else if (!(w->tail_unused && ahead_end == count)) {
+        /* No point near: the sum goes on in the walk. (An entry's volume
+         * after its last point is never read: not summed.) */
+        float sum = open.start;
+        for (int32_t bar = open.from; bar < end; ++bar) {
+            sum = sum + volume[bar];
+        }
+        w->pending = sum;
+    }
+    return end;
+}
+
+/* Puts off the open sum, up to `point`, and opens the next. The sums before
+ * are all behind the walk, so a full list can be made. */
+static void PutOff(const float *volume, LongSums *put_off, LongSum *open, int32_t point,
+                   float *result)
+{
+    if (put_off->count == kLongSums) {
+        MakeLongSums(volume, put_off, result);
+    }
+    open->point = point;
+    open->last = volume[point];
+    put_off->sums[put_off->count++] = *open;
+    *open = (LongSum){point + 1, 0, +0.0f, 0.0f};
+}
+
+/* Eight streams of volumes not read before, from the memory: each is
+ * fetched a few lines ahead, which the hardware does not do as well for
+ * eight at once. The address is formed as an integer, which may lie past the
+ * series' end. */
+enum { kLineFloats = 16, kFetchAheadBytes = 256 };
+
+static inline void FetchAhead(const float *at)
+{
+    const char *line = (const char *)((uintptr_t)at + kFetchAheadBytes);
+#if defined(_MSC_VER)
+    _mm_prefetch(line, _MM_HINT_T0);
+#else
+    __builtin_prefetch(line);
+#endif
+}
+
+/* The put-off sums, eight chains at a time: each slot adds its sum's
+ * volumes in bar order, and the next sum takes a slot as it comes free. An
+ * idle slot reads a busy one's bars into a sum no one keeps, so that every
+ * round is one loop of eight additions a step. */
+static void MakeLongSums(const float *volume, LongSums *put_off, float *result)
+{
+    enum { kSlots = 8 };
+    const float *run[kSlots] = {NULL};
+    float sum[kSlots] = {0.0f};
+    int32_t left[kSlots] = {0};
+    int sum_of[kSlots]; /* -1: idle */
+    int next = 0;
+    for (int s = 0; s < kSlots; ++s) {
+        sum_of[s] = -1;
+    }
+    for (;;) {
+        int32_t steps = INT32_MAX;
+        int busy = -1;
+        for (int s = 0; s < kSlots; ++s) {
+            if (sum_of[s] < 0 && next < put_off->count) {
+                const LongSum *l = &put_off->sums[next];
+                sum_of[s] = next++;
+                run[s] = volume + l->from;
+                left[s] = l->point - l->from;
+                sum[s] = l->start;
+            }
+            if (sum_of[s] >= 0) {
+                steps = left[s] < steps ? left[s] : steps;
+                busy = s;
+            }
+        }
+        if (busy < 0) {
+            break;
+        }
+        for (int s = 0; s < kSlots; ++s) {
+            if (sum_of[s] < 0) {
+                run[s] = run[busy];
+            }
+        }
+        for (int32_t line = 0; line < steps; line += kLineFloats) {
+            for (int s = 0; s < kSlots; ++s) {
+                FetchAhead(run[s] + line);
+            }
+            const int32_t line_end = steps - line < kLineFloats ? steps : line + kLineFloats;
+            for (int32_t t = line; t < line_end; ++t) {
+                for (int s = 0; s < kSlots; ++s) {
+                    sum[s] = sum[s] + run[s][t];
+                }
+            }
+        }
+        for (int s = 0; s < kSlots; ++s) {
+            run[s] += steps;
+            if (sum_of[s] >= 0 && (left[s] -= steps) == 0) {
+                const LongSum *l = &put_off->sums[sum_of[s]];
+                result[l->point] = sum[s] + l->last;
+                sum_of[s] = -1;
+            }
+        }
+    }
+    put_off->count = 0;
 }
 
 /* ---- Every bar a point: whole groups at once ---- */
@@ -931,10 +1112,18 @@ static int32_t IntervalVolumeScalar(const float *close, const float *volume, int
                         most_points, NULL, points, NULL, kAddVolumes);
 }
 
+static int32_t IntervalPointsScalar(const float *close, int32_t from, int32_t end, Walker *w,
+                                    int32_t *at, int32_t most_points, int32_t *points)
+{
+    return IntervalWalk(QuietScanScalar, QuietSumScalar, close, NULL, from, end, w, NULL,
+                        most_points, NULL, points, at, kNotePoints);
+}
+
 static const WalkKernel kScalarKernel = {
     .lanes = 0,
     .interval_close = IntervalCloseScalar,
     .interval_volume = IntervalVolumeScalar,
+    .interval_points = IntervalPointsScalar,
 };
 
 static bool CpuHasAvx2(void)
