@@ -54,8 +54,10 @@ enum {
 enum { kProbeBarsPerPoint = 16, kProbeSamples = 8 };
 /* A block cut short before a quiet stretch runs only with stretches of at
  * least this many bars: shorter, the lanes' warm-up and the fix-up of the
- * last, part quiet, cost more than the interval walk over them. */
-enum { kMinProbedStride = 2048 };
+ * last, part quiet, cost more than the interval walk over them. The volume
+ * walk's lanes pay from shorter stretches: over busy bars, the interval
+ * walk's sums are one chain. */
+enum { kMinProbedStride = 2048, kMinProbedVolumeStride = 512 };
 static const float kQuietProbeBoxes = 2.0f;
 
 /* The lanes' blocks: the point bits of one block (one byte a step) live on
@@ -396,7 +398,8 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
             if (quiet < k->lanes) {
                 lane_stride = LaneStride(k, quiet * stride);
                 quiet_end = i + (quiet + quiet_stretches) * stride;
-                last = lane_stride >= kMinProbedStride ? kRunLanes : kRunInterval;
+                const int32_t least = with_volume ? kMinProbedVolumeStride : kMinProbedStride;
+                last = lane_stride >= least ? kRunLanes : kRunInterval;
             }
         }
         switch (last) {
