@@ -58,7 +58,10 @@ enum { kProbeBarsPerPoint = 16, kProbeSamples = 8 };
  * walk's lanes pay from shorter stretches: over busy bars, the interval
  * walk's sums are one chain. */
 enum { kMinProbedStride = 2048, kMinProbedVolumeStride = 512 };
-static const float kQuietProbeBoxes = 2.0f;
+/* Closes within three boxes hold no fall of three from a point among them,
+ * so only a few rises: a quiet walk of 4096 bars spans two boxes or more as
+ * often as not. */
+static const float kQuietProbeBoxes = 3.0f;
 
 /* The lanes' blocks: the point bits of one block (one byte a step) live on
  * the stack. */
