@@ -401,6 +401,24 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
             if (quiet < k->lanes) {
                 lane_stride = LaneStride(k, quiet * stride);
                 quiet_end = i + (quiet + quiet_stretches) * stride;
+                /* The stretch before a quiet one often ends quiet, and the
+                 * first after one starts so. The volume walk looks again in
+                 * the block's shorter stretches: a quiet end is left to the
+                 * interval walk too, and a quiet start goes to it first.
+                 * (A lane's fix-up over quiet bars sums them in one chain;
+                 * the close walk's is quick, and the second look cost it
+                 * more than it saved.) */
+                int fine_stretches = 0;
+                const int fine = with_volume && lane_stride > 0
+                                     ? FirstQuietStretch(close, i, lane_stride, k->lanes,
+                                                         &fine_stretches)
+                                     : k->lanes;
+                if (fine == 0 && fine_stretches < k->lanes) {
+                    quiet_end = i + fine_stretches * lane_stride;
+                    lane_stride = 0;
+                } else if (fine + fine_stretches == k->lanes) {
+                    lane_stride = LaneStride(k, fine * lane_stride);
+                }
                 const int32_t least = with_volume ? kMinProbedVolumeStride : kMinProbedStride;
                 last = lane_stride >= least ? kRunLanes : kRunInterval;
             }
