@@ -378,7 +378,8 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
 {
     int32_t i = from, points = 0, bars = 0, total = 0;
     int32_t quiet_end = 0; /* where stretches that look quiet end, ahead of i */
-    LongSums put_off = {.count = 0};
+    LongSums put_off; /* of the volume walk */
+    put_off.count = 0;
     Run last = kRunScalar;
     while (i < count) {
         const int32_t left = count - i;
