@@ -209,6 +209,32 @@ TEST(PointStream, StretchesGiveTheBatchBitsOnEveryRoad)
     }
 }
 
+// Where the volume walk puts long sums off over quiet stretches, each
+// stretch a stream walks makes its own before it returns, and one whose
+// quiet bars run past its end keeps their sum pending: cut inside quiet
+// stretches, next to a point after one, and at random.
+TEST(PointStream, StretchesOfQuietAndBusyBars)
+{
+    const series::Bars bars = series::QuietAndBusy(7, 400000);
+    const int32_t count = static_cast<int32_t>(bars.close.size());
+    series::Random random(77);
+    std::vector<int32_t> at_random;
+    for (int32_t cut = 0; cut < count; cut += static_cast<int32_t>(random.Below(60000))) {
+        at_random.push_back(cut);
+    }
+    const std::vector<std::vector<int32_t>> cut_sets = {
+        {}, {count / 3, count / 3 + 1, 2 * count / 3}, at_random};
+    for (int u = kUnitSse2; u < kUnitCount; ++u) {
+        if (!VectorUnitAvailable(static_cast<VectorUnit>(u))) {
+            continue;
+        }
+        for (const std::vector<int32_t> &cuts : cut_sets) {
+            EXPECT_TRUE(StretchesAsBatch(kWalkChosen, static_cast<VectorUnit>(u), bars, cuts,
+                                         "busy and quiet stretches"));
+        }
+    }
+}
+
 TEST(PointStream, StretchOverItsInputs)
 {
     // A result stored over the close or the volume series, as the batch

@@ -198,38 +198,17 @@ TEST(WalkPaths, FarApartPointsSummedSideBySide)
     }
 }
 
-// Busy stretches between quiet ones, as a session's bursts and lulls: the
-// volume walk notes the few points of each quiet stretch and makes its long
-// sums later, side by side with other quiet stretches' (a list of 32, made
-// when full), each sum still open at a quiet stretch's end going on to the
-// first point after it. Quiet stretches of a few thousand bars to several
-// blocks (where the next one takes the open sum over), and some that hold
-// points every few hundred bars after all. The busy stretches' volumes are
-// salted with NaN, infinities and both zeros; the quiet ones' are numbers of
-// every size, whose long sums round otherwise when started from the wrong
-// value, added in another order, or written at the wrong bar.
+// Busy stretches between quiet ones (series::QuietAndBusy): the volume walk
+// notes the few points of each quiet stretch and makes its long sums later,
+// side by side with other quiet stretches' (a list of 32, made when full),
+// each sum still open at a quiet stretch's end going on to the first point
+// after it. Quiet stretches of a few thousand bars to several blocks (where
+// the next one takes the open sum over), and some that hold points every
+// few hundred bars after all.
 TEST(WalkPaths, QuietStretchesBetweenBusyOnesSummedLater)
 {
     for (uint64_t seed = 1; seed <= 3; ++seed) {
-        series::Random random(seed * 104729);
-        series::Bars bars;
-        double price = 60.5;
-        for (int stretch = 0; bars.close.size() < 900000u; ++stretch) {
-            static const int32_t kQuietBars[] = {3000, 12000, 40000, 150000};
-            const bool busy = stretch % 2 == 0;
-            const bool nearly_quiet = !busy && random.Below(6) == 0;
-            const int32_t bars_left = busy ? static_cast<int32_t>(2000 + random.Below(30000))
-                                           : kQuietBars[random.Below(4)];
-            const double step = busy ? 0.6 : nearly_quiet ? 0.08 : 0.02;  // boxes of 1
-            for (int32_t b = 0; b < bars_left; ++b) {
-                price += (random.Unit() - 0.5) * 2.0 * step;
-                price = price < 21 ? 42 - price : price > 99 ? 198 - price : price;
-                bars.close.push_back(static_cast<float>(price));
-                // Salted only where sums are short: a NaN in a long one
-                // would hide whatever else went wrong in it.
-                bars.volume.push_back(series::RandomVolume(random, busy));
-            }
-        }
+        const series::Bars bars = series::QuietAndBusy(seed, 900000);
         const std::string params = "busy and quiet stretches, seed " + std::to_string(seed);
         for (Road road : FastRoads()) {
             if (road.path != kWalkChosen) {

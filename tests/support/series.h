@@ -202,6 +202,36 @@ inline Bars Make(const Params &params)
     return bars;
 }
 
+// Busy stretches between quiet ones in one ladder row (box 1), as a
+// session's bursts and lulls, out to at least `count` bars: busy, steps of
+// up to 0.6 box, a point every 30 bars or so; quiet, of 3000 to 150000 bars,
+// steps of up to 0.02 box, a point or two in 16000 bars, and now and then
+// one of 0.08, a point every few hundred. The busy stretches' volumes are
+// salted with NaN, infinities and both zeros; the quiet ones' are numbers of
+// every size, whose long sums round otherwise when started from the wrong
+// value, added in another order, or written at the wrong bar.
+inline Bars QuietAndBusy(uint64_t seed, size_t count)
+{
+    Random random(seed * 104729);
+    Bars bars;
+    double price = 60.5;
+    for (int stretch = 0; bars.close.size() < count; ++stretch) {
+        static const int32_t kQuietBars[] = {3000, 12000, 40000, 150000};
+        const bool busy = stretch % 2 == 0;
+        const bool nearly_quiet = !busy && random.Below(6) == 0;
+        const int32_t bars_left = busy ? static_cast<int32_t>(2000 + random.Below(30000))
+                                       : kQuietBars[random.Below(4)];
+        const double step = busy ? 0.6 : nearly_quiet ? 0.08 : 0.02;
+        for (int32_t b = 0; b < bars_left; ++b) {
+            price += (random.Unit() - 0.5) * 2.0 * step;
+            price = price < 21 ? 42 - price : price > 99 ? 198 - price : price;
+            bars.close.push_back(static_cast<float>(price));
+            bars.volume.push_back(RandomVolume(random, busy));
+        }
+    }
+    return bars;
+}
+
 }  // namespace series
 
 #endif
