@@ -207,14 +207,10 @@ TEST(PointStream, StretchesGiveTheBatchBitsOnEveryRoad)
             }
         }
     }
-}
-
-// Where the volume walk puts long sums off over quiet stretches, each
-// stretch a stream walks makes its own before it returns, and one whose
-// quiet bars run past its end keeps their sum pending: cut inside quiet
-// stretches, next to a point after one, and at random.
-TEST(PointStream, StretchesOfQuietAndBusyBars)
-{
+    // Where the volume walk puts long sums off over quiet stretches, each
+    // stretch a stream walks makes its own before it returns, and one whose
+    // quiet bars run past its end keeps their sum pending: cut inside quiet
+    // stretches, next to a point after one, and at random.
     const series::Bars bars = series::QuietAndBusy(7, 400000);
     const int32_t count = static_cast<int32_t>(bars.close.size());
     series::Random random(77);
@@ -222,14 +218,13 @@ TEST(PointStream, StretchesOfQuietAndBusyBars)
     for (int32_t cut = 0; cut < count; cut += static_cast<int32_t>(random.Below(60000))) {
         at_random.push_back(cut);
     }
-    const std::vector<std::vector<int32_t>> cut_sets = {
-        {}, {count / 3, count / 3 + 1, 2 * count / 3}, at_random};
-    for (int u = kUnitSse2; u < kUnitCount; ++u) {
-        if (!VectorUnitAvailable(static_cast<VectorUnit>(u))) {
+    for (const auto &road : roads) {
+        if (road.first != kWalkChosen) {
             continue;
         }
-        for (const std::vector<int32_t> &cuts : cut_sets) {
-            EXPECT_TRUE(StretchesAsBatch(kWalkChosen, static_cast<VectorUnit>(u), bars, cuts,
+        for (const std::vector<int32_t> &cuts :
+             {std::vector<int32_t>{}, {count / 3, count / 3 + 1, 2 * count / 3}, at_random}) {
+            EXPECT_TRUE(StretchesAsBatch(road.first, road.second, bars, cuts,
                                          "busy and quiet stretches"));
         }
     }
