@@ -96,7 +96,7 @@ void Compare(const char *what, const std::vector<float> &before, const float *af
 
 // Lengths the bars are repeated out to, from the block sizes of the code
 // under test: part of one block, a little over one, and several.
-int32_t RepeatLength(uint8_t repeat)
+int32_t LongestBlock()
 {
     int32_t block = 0;
     for (VectorUnit unit : {kUnitSse2, kUnitAvx2}) {
@@ -104,9 +104,12 @@ int32_t RepeatLength(uint8_t repeat)
             block = LaneBlockBars(unit);
         }
     }
-    if (block == 0) {
-        block = 4096;
-    }
+    return block == 0 ? 4096 : block;
+}
+
+int32_t RepeatLength(uint8_t repeat)
+{
+    const int32_t block = LongestBlock();
     switch (repeat) {
     case 0: return block / 6;
     case 1: return block + block / 8;
@@ -163,6 +166,14 @@ std::string CheckLanes(const Input &input)
         close[i] = input.close[i % input.close.size()];
         volume[i] = input.volume[i % input.volume.size()];
     }
+    // In turns: busy stretches between still ones, whose closes hold no point
+    // after their first, where the volume walk puts its long sums off.
+    const int32_t still = LongestBlock() / 3;
+    for (int32_t i = still; input.turns && i < count; ++i) {
+        if (i / still % 2 == 1 && i % still != 0) {
+            close[i] = close[i - i % still];
+        }
+    }
     const reference::Walk walk = reference::Run(close.data(), volume.data(), count);
     std::string report;
     for (int u = kUnitNone; u < kUnitCount; ++u) {
@@ -190,7 +201,8 @@ std::string CheckLanes(const Input &input)
                         report += std::string(volume_walk ? "volume" : "close") + " walk, " +
                                   RoadName(path, unit) + ", " + Name(input.layout) +
                                   ", the " + std::to_string(input.close.size()) +
-                                  " bars repeated to " + std::to_string(count) + ": bar " +
+                                  " bars repeated to " + std::to_string(count) +
+                                  (input.turns ? " in turns" : "") + ": bar " +
                                   std::to_string(i) + " expected " + Describe(expected[i]) +
                                   ", got " + Describe(arrays.result[i]) + "\n";
                         break;
@@ -211,6 +223,7 @@ Input Decode(const uint8_t *data, size_t size)
     }
     input.layout = static_cast<Layout>(data[0] % 3);
     input.repeat = static_cast<uint8_t>((data[0] >> 2) % 3);
+    input.turns = (data[0] >> 7) != 0;
     const size_t count = (size - 1) / kBarBytes;
     input.close.resize(count);
     input.volume.resize(count);
@@ -225,9 +238,10 @@ Input Decode(const uint8_t *data, size_t size)
 std::vector<uint8_t> Encode(const Input &input)
 {
     std::vector<uint8_t> out;
-    // The smallest first byte that decodes to this layout and repeat.
+    // The smallest first byte that decodes to this layout, repeat and turns.
     uint8_t first = 0;
-    while (first % 3 != static_cast<uint8_t>(input.layout) || (first >> 2) % 3 != input.repeat) {
+    while (first % 3 != static_cast<uint8_t>(input.layout) || (first >> 2) % 3 != input.repeat ||
+           ((first >> 7) != 0) != input.turns) {
         ++first;
     }
     out.push_back(first);

@@ -5,7 +5,9 @@
 // Input bytes:
 //   byte 0          where the result goes: % 3 gives a Layout; for the
 //                   lanes, (byte 0 >> 2) % 3 picks the length the bars are
-//                   repeated out to
+//                   repeated out to, and bit 7 holds every other stretch of
+//                   a third of a block at its first close (busy and quiet
+//                   in turn)
 //   then 8 per bar  close bits, volume bits (little-endian IEEE 754 singles)
 // A trailing partial bar is ignored; the bar count is the number of whole bars.
 // Raw bits, so NaN payloads, infinities, denormals and -0 all occur.
@@ -32,6 +34,7 @@ struct Input {
     std::vector<float> close;
     std::vector<float> volume;
     uint8_t repeat = 0;  // for the lanes: which long length to repeat the bars to
+    bool turns = false;  // for the lanes: every other stretch held still
 };
 
 Input Decode(const uint8_t *data, size_t size);
@@ -47,7 +50,8 @@ std::string Check(const Input &input, const Entries &entries);
 // Runs every road of the core (the quiet interval, the lanes, the dense
 // groups and the choice among them, on each vector unit) on the bars repeated
 // out to part of a block, one block and several (the block sizes come from
-// the code), with the result where the layout puts it, against the
+// the code), in turns where the input asks, with the result where the
+// layout puts it, against the
 // reference, bit for bit and element for element; and each road's volume
 // walk as a stream over two stretches, with the state it keeps after them.
 // Empty when all agree.
