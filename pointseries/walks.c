@@ -600,11 +600,9 @@ static ORTAV_NOINLINE int32_t QuietVolumeRun(const WalkKernel *k, Walker *w, con
     } else if (!(w->tail_unused && ahead_end == count)) {
         /* No point near: the sum goes on in the walk. (An entry's volume
          * after its last point is never read: not summed.) */
-        float sum = open.start;
-        for (int32_t bar = open.from; bar < end; ++bar) {
-            sum = sum + volume[bar];
-        }
-        w->pending = sum;
+        int32_t no_point = 0;
+        w->pending = open.start;
+        SumInTurn(volume, open.from, end, NULL, 0, &no_point, &w->pending, result);
     }
     return end;
 }
