@@ -46,6 +46,19 @@ enum {
     kLookBars = 4096,         /* than kLookBars say little of the rate */
 };
 
+/* Lanes meet the true walk after a few points where prices swing, and
+ * hardly at all on a steady trend: each point there is the first bar a box
+ * past the last, and a lane a fraction of a box off stays off. A block whose
+ * fix-up replayed more than a quarter of its bars (a few per cent on
+ * swinging series) cost its lanes for little; the walk then goes without
+ * lanes for twice as many bars as it waited the last time, from two blocks
+ * up to sixteen, and tries them again. Meanwhile the interval walk takes
+ * points from kNoLanesQuietBarsPerPoint bars apart: on a trend its stops at
+ * the points are few and alike (a trend of a point every 22 bars: 4.5 times
+ * the plain walk, the held walk 3.5). */
+enum { kMissedLanesReplayed = 4, kFirstLanesWait = 2, kLastLanesWait = 16,
+       kNoLanesQuietBarsPerPoint = 16 };
+
 /* Before a block of lanes, where points have come at least kProbeBarsPerPoint
  * bars apart, each stretch is sampled at kProbeSamples bars, which must lie
  * within kQuietProbeBoxes boxes of one another for it to look quiet
@@ -256,7 +269,7 @@ static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride
                                              Walker *w, const float *close, const float *volume,
                                              int32_t first, float *result, int32_t *points_found,
                                              int32_t *recent_points, int32_t *recent_bars,
-                                             const int with_volume);
+                                             int32_t *replayed, const int with_volume);
 static int32_t PointBitsIn(const uint8_t *points, int32_t steps, int lanes, int32_t *last_two);
 static int32_t LanePointsIn(const uint8_t *points, int32_t from, int32_t to, int j,
                             int32_t *last);
@@ -304,10 +317,11 @@ static int64_t QuietBarsPerPoint(const WalkKernel *k, bool stay, const int with_
 
 /* From the points the `last` run found over its `bars` bars (none yet: 0
  * bars), where a block of lanes would have stretches of `stride` bars (0:
- * too few bars left for lanes). */
+ * too few bars left for lanes), and whether the last lanes met the true
+ * walk too late to pay. */
 static ORTAV_FORCE_INLINE Run ChooseRun(WalkPath path, const WalkKernel *k, Run last,
                                         int32_t points, int32_t bars, int32_t stride,
-                                        const int with_volume)
+                                        bool lanes_missed, const int with_volume)
 {
     switch (path) {
     case kWalkInterval: return kRunInterval;
@@ -331,6 +345,12 @@ static ORTAV_FORCE_INLINE Run ChooseRun(WalkPath path, const WalkKernel *k, Run 
     }
     if ((int64_t)points * QuietBarsPerPoint(k, last == kRunInterval, with_volume) <= bars) {
         return kRunInterval;
+    }
+    if (lanes_missed) {
+        if ((int64_t)points * kNoLanesQuietBarsPerPoint <= bars) {
+            return kRunInterval;
+        }
+        stride = 0;
     }
     if (LanesPay(points, bars, stride, with_volume)) {
         return kRunLanes;
@@ -381,16 +401,17 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
     LongSums put_off; /* of the volume walk */
     put_off.count = 0;
     Run last = kRunScalar;
+    int32_t lanes_from = 0, lanes_wait = 0; /* lanes only from lanes_from on */
     while (i < count) {
         const int32_t left = count - i;
         const int32_t stride = LaneStride(k, left);
-        int32_t found = 0, end = 0, recent_points = 0, recent_bars = 0;
+        int32_t found = 0, end = 0, recent_points = 0, recent_bars = 0, replayed = -1;
         int32_t lane_stride = stride;
         if (quiet_end > i) {
             last = kRunInterval;
         } else {
             quiet_end = 0;
-            last = ChooseRun(path, k, last, points, bars, stride, with_volume);
+            last = ChooseRun(path, k, last, points, bars, stride, i < lanes_from, with_volume);
         }
         if (last == kRunLanes && path == kWalkChosen && stride > 0 &&
             (int64_t)points * kProbeBarsPerPoint <= bars) {
@@ -475,7 +496,8 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
         case kRunLanes: {
             if (stride > 0) {
                 end = LanesBlock(k, lane_stride, LaneWarmup(points, bars, i), w, close, volume, i,
-                                 result, &found, &recent_points, &recent_bars, with_volume);
+                                 result, &found, &recent_points, &recent_bars, &replayed,
+                                 with_volume);
                 break;
             }
         } /* too few bars left for lanes: bar by bar */
@@ -486,6 +508,16 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
                             with_volume);
             break;
         }
+        }
+        if (replayed >= 0 && path == kWalkChosen) {
+            if ((int64_t)replayed * kMissedLanesReplayed > end - i) {
+                lanes_wait = lanes_wait == 0 ? kFirstLanesWait
+                             : lanes_wait < kLastLanesWait ? 2 * lanes_wait
+                                                           : kLastLanesWait;
+                lanes_from = end + lanes_wait * (end - i);
+            } else {
+                lanes_wait = 0;
+            }
         }
         total += found;
         if (quiet_end == 0) {
@@ -852,7 +884,7 @@ static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride
                                              Walker *w, const float *close, const float *volume,
                                              int32_t first, float *result, int32_t *points_found,
                                              int32_t *recent_points, int32_t *recent_bars,
-                                             const int with_volume)
+                                             int32_t *replayed, const int with_volume)
 {
     const int lanes = k->lanes;
     uint8_t points[kMaxStride];
@@ -936,6 +968,10 @@ static ORTAV_FORCE_INLINE int32_t LanesBlock(const WalkKernel *k, int32_t stride
     }
 
     w->tail_unused = tail_unused;
+    *replayed = 0;
+    for (int j = 0; j < lanes; ++j) {
+        *replayed += write_from[j];
+    }
 
     /* The rate at the block's end says more of what comes next than the
      * whole block's, where a series turns quiet or busy inside a block. */

@@ -221,6 +221,26 @@ TEST(WalkPaths, QuietStretchesBetweenBusyOnesSummedLater)
     }
 }
 
+// Steady trends between swinging stretches (series::Trends): the lanes
+// meet the true walk late on a trend, and the walk leaves them for the
+// interval walk for a while, then tries them again.
+TEST(WalkPaths, TrendsWhereLanesMeetLate)
+{
+    for (uint64_t seed = 1; seed <= 2; ++seed) {
+        const series::Bars bars = series::Trends(seed, 700000);
+        const std::string params = "trends, seed " + std::to_string(seed);
+        for (Road road : FastRoads()) {
+            if (road.path != kWalkChosen) {
+                continue;
+            }
+            for (bool volume : {false, true}) {
+                EXPECT_TRUE(SameAsPlain(road, volume, bars, seed, params));
+                EXPECT_TRUE(SameAsPlain(road, volume, bars, seed, params, Layout::OverClose));
+            }
+        }
+    }
+}
+
 TEST(WalkPaths, NaNAtRegularSpacings)
 {
     // A lane seeds itself from one bar as if it were a point; a NaN there can

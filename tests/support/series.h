@@ -232,6 +232,32 @@ inline Bars QuietAndBusy(uint64_t seed, size_t count)
     return bars;
 }
 
+// Steady trends, up and down across the ladder's rows, out to at least
+// `count` bars: each of 60000 to 200000 bars drifts 0.05 to 0.2 per cent a
+// bar with a little noise, a point every 10 to 50 bars, all one way. On a
+// trend a lane a fraction of a box off the true walk stays off, so the
+// walk leaves the lanes for a while and comes back to them. Between the
+// trends, a swinging walk, where the lanes meet it again.
+inline Bars Trends(uint64_t seed, size_t count)
+{
+    Random random(seed * 7919);
+    Bars bars;
+    double price = 3.0;
+    for (int stretch = 0; bars.close.size() < count; ++stretch) {
+        const bool swinging = stretch % 3 == 2;
+        const int32_t bars_left = static_cast<int32_t>(60000 + random.Below(140000));
+        const double drift = swinging ? 0.0 : (0.0005 + 0.0015 * random.Unit()) * (random.Below(2) ? 1 : -1);
+        const double noise = swinging ? 0.01 : 0.0004;
+        for (int32_t b = 0; b < bars_left; ++b) {
+            price *= 1.0 + drift + (random.Unit() - 0.5) * 2.0 * noise;
+            price = price < 0.5 ? 1.0 - price : price > 4000 ? 8000 - price : price;
+            bars.close.push_back(static_cast<float>(price));
+            bars.volume.push_back(RandomVolume(random, true));
+        }
+    }
+    return bars;
+}
+
 }  // namespace series
 
 #endif
