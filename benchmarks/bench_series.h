@@ -70,6 +70,9 @@ inline void ReadSample(const std::string &path, std::vector<float> &close, std::
 //          outside the 8 trading hours missing (NaN)
 //   regimes: quiet and busy in turn, `step` bars each (a session's lulls and
 //          bursts): a one-row walk of steps of up to 0.03 box, then 0.6
+//   trend: a steady trend of `step` (a fraction) a bar, give or take 1.2
+//          times that, up from 1 to 3000 and down again, across the rows:
+//          every point one way, as on a stock that only rises
 //   flat:  one close throughout (a halted market): no point at all
 //   random-walk, dense: the benchmark's first two series, about 40
 inline std::vector<float> Closes(const std::string &kind, double step, size_t count, uint64_t seed)
@@ -80,9 +83,14 @@ inline std::vector<float> Closes(const std::string &kind, double step, size_t co
     const bool rows = kind == "rows" || kind == "hours";
     const double home = std::log(rows ? 100.0 : 40.0);
     double log_price = home;
+    double trend = step; /* the trend's way: up, then down from 3000 */
     for (size_t i = 0; i < count; ++i) {
         if (kind == "flat") {
             price = 60.25;
+        } else if (kind == "trend") {
+            trend = log_price > std::log(3000.0) ? -step : log_price < 0 ? step : trend;
+            log_price += trend + (random.Unit() - 0.5) * 2.4 * step;
+            price = std::exp(log_price);
         } else if (kind == "row" || kind == "regimes") {
             const double size = kind == "row" ? step : (i / static_cast<size_t>(step)) % 2 ? 0.6 : 0.03;
             price += (random.Unit() - 0.5) * 2.0 * size;
@@ -157,7 +165,7 @@ inline double RowStepFor(double bars_per_point)
 
 // A named series: "random-walk", "dense", "sample", "row 18" (a one-row walk
 // with about 18 bars per point), "every 1", "every 2", "misses 5%", "rows 2%", "rows 0.3%",
-// "rows 0.03%", "hours 2%", "regimes 16000", "flat".
+// "rows 0.03%", "hours 2%", "regimes 16000", "trend 0.05%", "flat".
 inline Series Make(const std::string &kind, size_t count, int rotations, const std::string &sample)
 {
     Series series{kind, {}, {}};
@@ -169,7 +177,7 @@ inline Series Make(const std::string &kind, size_t count, int rotations, const s
     const std::string family = kind.substr(0, space);
     const double parameter = space == std::string::npos ? 0 : std::strtod(kind.c_str() + space + 1, nullptr);
     const double step = family == "row"                          ? RowStepFor(parameter)
-                        : family == "rows" || family == "hours" || family == "misses"
+                        : family == "rows" || family == "hours" || family == "misses" || family == "trend"
                             ? parameter / 100
                                                                 : parameter;
     for (int r = 0; r < rotations; ++r) {
@@ -204,7 +212,8 @@ inline std::vector<std::string> SweepKinds()
 {
     return {"row 1.5",   "row 3",   "row 6",     "row 18",    "row 60",     "row 90",
             "row 330",   "row 1300", "row 8000", "every 1",   "every 2",    "misses 5%",
-            "rows 2%",   "rows 0.3%", "rows 0.03%", "hours 2%", "regimes 16000", "flat"};
+            "rows 2%",   "rows 0.3%", "rows 0.03%", "hours 2%", "regimes 16000", "trend 0.05%", "trend 0.2%",
+            "flat"};
 }
 
 // What is timed: a name and one call over one series.

@@ -53,11 +53,12 @@ enum {
  * swinging series) cost its lanes for little; the walk then goes without
  * lanes for twice as many bars as it waited the last time, from two blocks
  * up to sixteen, and tries them again. Meanwhile the interval walk takes
- * points from kNoLanesQuietBarsPerPoint bars apart: on a trend its stops at
- * the points are few and alike (a trend of a point every 22 bars: 4.5 times
- * the plain walk, the held walk 3.5). */
+ * points from 16 bars apart (the volume walk's from 24): on a trend its
+ * stops at the points are alike, and it beats the lanes from there (a
+ * trend of a point every 22 bars: 4.5 to 6.6 times the plain walk, the
+ * lanes 3.0 to 3.8). Where points come closer, the lanes stay. */
 enum { kMissedLanesReplayed = 4, kFirstLanesWait = 2, kLastLanesWait = 16,
-       kNoLanesQuietBarsPerPoint = 16 };
+       kNoLanesCloseBarsPerPoint = 16, kNoLanesVolumeBarsPerPoint = 24 };
 
 /* Before a block of lanes, where points have come at least kProbeBarsPerPoint
  * bars apart, each stretch is sampled at kProbeSamples bars, which must lie
@@ -346,11 +347,10 @@ static ORTAV_FORCE_INLINE Run ChooseRun(WalkPath path, const WalkKernel *k, Run 
     if ((int64_t)points * QuietBarsPerPoint(k, last == kRunInterval, with_volume) <= bars) {
         return kRunInterval;
     }
-    if (lanes_missed) {
-        if ((int64_t)points * kNoLanesQuietBarsPerPoint <= bars) {
-            return kRunInterval;
-        }
-        stride = 0;
+    if (lanes_missed && (int64_t)points * (with_volume ? kNoLanesVolumeBarsPerPoint
+                                                       : kNoLanesCloseBarsPerPoint) <=
+                            bars) {
+        return kRunInterval;
     }
     if (LanesPay(points, bars, stride, with_volume)) {
         return kRunLanes;
