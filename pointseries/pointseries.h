@@ -59,8 +59,10 @@ VectorUnit VectorUnitFor(const char *setting);
 /* The unit the entries use: VectorUnitFor(getenv("ORTAVEX_SIMD")), read once. */
 VectorUnit ResolvedVectorUnit(void);
 
-/* Bars in the longest block the lanes of `unit` take at once (0 for none). */
+/* Bars in the longest block the lanes of `unit` take at once, and in the
+ * shortest (0 for none). */
 int32_t LaneBlockBars(VectorUnit unit);
+int32_t LaneLeastBars(VectorUnit unit);
 
 void ClosePointsVia(WalkPath path, VectorUnit unit, const float *close, int32_t count,
                     float *result);

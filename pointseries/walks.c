@@ -78,14 +78,16 @@ enum { kMinProbedStride = 2048, kMinProbedVolumeStride = 512 };
 static const float kQuietProbeBoxes = 3.0f;
 
 /* The lanes' blocks: the point bits of one block (one byte a step) live on
- * the stack. */
-enum { kMaxStride = 4096, kMinStride = 128 };
+ * the stack. A block takes 256 bars at least: 8 lanes of 32, or 4 of 64
+ * (SSE2's lanes of 32 walked a real series of 200 bars a fifth slower). */
+enum { kMaxStride = 4096, kLeastBlockBars = 256, kDenseLanesStride = 128 };
 
 /* Bars a lane walks before its stretch, unrecorded, so that its reference has
  * most often met the true one by the time its stretch begins: the fix-up then
  * has little or nothing to replay. About a dozen points' worth at the rate
  * just seen (a lane meets the true walk after a few points, fewer where they
- * come close), within these bounds; a whole number of transposes. */
+ * come close), within these bounds, and no longer than a short block's
+ * stretches; a whole number of transposes. */
 enum { kWarmupPoints = 12, kMinWarmup = 128, kMaxWarmup = 1024 };
 
 /* The fix-up replays a lane's stretch bar by bar for this many bars, then
@@ -262,7 +264,7 @@ static void MakeLongSums(const float *volume, LongSums *put_off, float *result);
 static int32_t LaneStride(const WalkKernel *k, int32_t left);
 static int FirstQuietStretch(const float *close, int32_t first, int32_t stride, int lanes,
                              int *quiet_stretches);
-static int32_t LaneWarmup(int32_t points, int32_t bars, int32_t first);
+static int32_t LaneWarmup(int32_t points, int32_t bars, int32_t first, int32_t stride);
 static ORTAV_FORCE_INLINE int32_t HeldRun(const WalkKernel *k, Walker *w, const float *close,
                                           const float *volume, int32_t from, int32_t end,
                                           float *result, int32_t *points, const int with_volume);
@@ -288,11 +290,19 @@ static bool FewSeen(int32_t points, int32_t bars)
 
 /* Where the lanes beat the held walk, from `points` in `bars`, with lanes
  * of `stride` bars. */
-static bool LanesPay(int32_t points, int32_t bars, int32_t stride, const int with_volume)
+static bool LanesPay(const WalkKernel *k, int32_t points, int32_t bars, int32_t stride,
+                     const int with_volume)
 {
     const int64_t from = with_volume ? kLanesVolumeFrom : kLanesCloseFrom;
     const int64_t per = with_volume ? kLanesVolumePer : kLanesClosePer;
-    return stride > 0 && (int64_t)bars * per < (int64_t)points * (stride + from);
+    /* Lanes of under 128 bars pay only on the busiest series: a point
+     * every 5 bars or less, in the volume walk and with SSE2's four lanes
+     * every 3 (on the sample's real series, a point every 7 bars, the
+     * volume walk of 500 bars took 1.15 times as long with them). */
+    const int64_t short_lanes_per_point = with_volume || k->lanes < 8 ? 3 : 5;
+    const bool busy_enough =
+        stride >= kDenseLanesStride || (int64_t)points * short_lanes_per_point >= bars;
+    return stride > 0 && busy_enough && (int64_t)bars * per < (int64_t)points * (stride + from);
 }
 
 /* At least this many bars a point, the quiet interval beats the lanes: on
@@ -352,15 +362,17 @@ static ORTAV_FORCE_INLINE Run ChooseRun(WalkPath path, const WalkKernel *k, Run 
                             bars) {
         return kRunInterval;
     }
-    if (LanesPay(points, bars, stride, with_volume)) {
+    /* Lanes of under 128 bars beat the dense groups only where a point
+     * misses now and then (one bar in 20 or so). */
+    if ((int64_t)points * (stride == 0 ? 8 : 32) >= (int64_t)bars * (stride == 0 ? 7 : 31) &&
+        stride < kDenseLanesStride) {
+        return kRunDense;
+    }
+    if (LanesPay(k, points, bars, stride, with_volume)) {
         return kRunLanes;
     }
     if ((int64_t)points * kQuietBarsPerPoint <= bars) {
         return kRunInterval;
-    }
-    /* The lanes beat the dense groups at every rate, every bar a point too. */
-    if (stride == 0 && (int64_t)points * 8 >= (int64_t)bars * 7) {
-        return kRunDense;
     }
     /* Where points come closer, bar by bar is quicker on a series the
      * branch predictor learns (a host's short series, redrawn), and slower
@@ -495,9 +507,9 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
         }
         case kRunLanes: {
             if (stride > 0) {
-                end = LanesBlock(k, lane_stride, LaneWarmup(points, bars, i), w, close, volume, i,
-                                 result, &found, &recent_points, &recent_bars, &replayed,
-                                 with_volume);
+                end = LanesBlock(k, lane_stride, LaneWarmup(points, bars, i, lane_stride), w,
+                                 close, volume, i, result, &found, &recent_points, &recent_bars,
+                                 &replayed, with_volume);
                 break;
             }
         } /* too few bars left for lanes: bar by bar */
@@ -773,7 +785,7 @@ static int32_t LaneStride(const WalkKernel *k, int32_t left)
      * floats. (In a short block, the few lanes that share a set fit in its
      * ways, and the bars a coarser rounding left over went bar by bar.) */
     stride -= stride < 1024 ? stride % 16 : (stride - 16) % 64;
-    return stride >= kMinStride ? stride : 0;
+    return stride * k->lanes >= kLeastBlockBars ? stride : 0;
 }
 
 /* Whether a stretch of `stride` bars from x looks quiet: its closes at a
@@ -821,12 +833,13 @@ static int FirstQuietStretch(const float *close, int32_t first, int32_t stride, 
 
 /* The warm-up of a block from bar `first`, from the points found over the
  * last `bars` bars: lane 0's comes from the bars before `first`. */
-static int32_t LaneWarmup(int32_t points, int32_t bars, int32_t first)
+static int32_t LaneWarmup(int32_t points, int32_t bars, int32_t first, int32_t stride)
 {
     int64_t warmup = points > 0 ? (int64_t)bars * kWarmupPoints / points : kMaxWarmup;
     warmup = warmup < kMinWarmup ? kMinWarmup : warmup > kMaxWarmup ? kMaxWarmup : warmup;
-    warmup -= warmup % 64;
-    const int32_t before = first - first % 64;
+    warmup = warmup < stride ? warmup : stride; /* a short block's: its stretch at most */
+    warmup -= warmup % 32;
+    const int32_t before = first - first % 32;
     return warmup < before ? (int32_t)warmup : before;
 }
 
@@ -1290,5 +1303,10 @@ int32_t LaneBlockBars(VectorUnit unit)
 {
     const WalkKernel *k = KernelOf(unit);
     return k->lanes * LaneStride(k, INT32_MAX);
+}
+
+int32_t LaneLeastBars(VectorUnit unit)
+{
+    return KernelOf(unit)->lanes != 0 ? kLeastBlockBars : 0;
 }
 

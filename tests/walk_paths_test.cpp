@@ -96,8 +96,9 @@ enum class Layout { Separate, OverClose, OverVolume };
            << " " << params << " offset=" << offset << ": " << wrong << " bars differ" << report;
 }
 
-// Lengths about each block size of the code under test: one block, several,
-// and the smallest series the lanes take, each with ten different tails.
+// Lengths about each block size of the code under test: the shortest block
+// and twice it, one longest block, several, and some between, each with ten
+// different tails.
 std::vector<int32_t> Lengths()
 {
     std::vector<int32_t> lengths = {1, 2, 3, 7, 8, 9, 17, 33, 100, 1024};
@@ -106,7 +107,8 @@ std::vector<int32_t> Lengths()
         if (block == 0 || !VectorUnitAvailable(unit)) {
             continue;
         }
-        for (int32_t base : {block / 12, block / 4, block, 2 * block + 1}) {
+        const int32_t least = LaneLeastBars(unit);
+        for (int32_t base : {least, 2 * least, block / 12, block / 4, block, 2 * block + 1}) {
             for (int32_t tail = 0; tail < 10; ++tail) {
                 lengths.push_back(base + tail);
             }
