@@ -362,10 +362,14 @@ static ORTAV_FORCE_INLINE Run ChooseRun(WalkPath path, const WalkKernel *k, Run 
                             bars) {
         return kRunInterval;
     }
-    /* Lanes of under 128 bars beat the dense groups only where a point
-     * misses now and then (one bar in 20 or so). */
-    if ((int64_t)points * (stride == 0 ? 8 : 32) >= (int64_t)bars * (stride == 0 ? 7 : 31) &&
-        stride < kDenseLanesStride) {
+    /* The dense groups where nearly every bar is a point and there are no
+     * lanes. Lanes of 128 bars or more beat them at every rate, every bar a
+     * point too; shorter ones only where a point misses now and then (one
+     * bar in 20 or so). */
+    const bool dense = stride == 0 ? (int64_t)points * 8 >= (int64_t)bars * 7
+                                   : stride < kDenseLanesStride &&
+                                         (int64_t)points * 32 >= (int64_t)bars * 31;
+    if (dense) {
         return kRunDense;
     }
     if (LanesPay(k, points, bars, stride, with_volume)) {
