@@ -57,6 +57,13 @@ enum {
  * stops at the points are alike, and it beats the lanes from there (a
  * trend of a point every 22 bars: 4.5 to 6.6 times the plain walk, the
  * lanes 3.0 to 3.8). Where points come closer, the lanes stay. */
+/* Stretches the look found quiet, walked by the interval walk, that held 8
+ * points or more, one in 512 bars or more often, were not quiet: prices
+ * pulled back to a level, a box or so either side, whose swings fall
+ * between the look's eight closes (a point every 42 bars: the volume walk
+ * at 0.67 of the sequential sum, 1.03 with lanes). The walk then goes
+ * without the look for a while, as it goes without lanes. */
+enum { kNotQuietBarsPerPoint = 512 };
 enum { kMissedLanesReplayed = 4, kFirstLanesWait = 2, kLastLanesWait = 16,
        kNoLanesCloseBarsPerPoint = 16, kNoLanesVolumeBarsPerPoint = 24 };
 
@@ -418,6 +425,7 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
     put_off.count = 0;
     Run last = kRunScalar;
     int32_t lanes_from = 0, lanes_wait = 0; /* lanes only from lanes_from on */
+    int32_t look_from = 0, look_wait = 0;   /* and the look before them */
     while (i < count) {
         const int32_t left = count - i;
         const int32_t stride = LaneStride(k, left);
@@ -429,7 +437,8 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
             quiet_end = 0;
             last = ChooseRun(path, k, last, points, bars, stride, i < lanes_from, with_volume);
         }
-        if (last == kRunLanes && path == kWalkChosen && stride > 0 &&
+        const bool quiet_before = quiet_end > i;
+        if (last == kRunLanes && path == kWalkChosen && stride > 0 && i >= look_from &&
             (int64_t)points * kProbeBarsPerPoint <= bars) {
             /* Lanes only up to stretches that look quiet (where that leaves
              * them long enough); the interval walk takes the rest up to the
@@ -524,6 +533,16 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
                             with_volume);
             break;
         }
+        }
+        if (quiet_before) {
+            if (found >= kLookPoints && (int64_t)found * kNotQuietBarsPerPoint > end - i) {
+                look_wait = look_wait == 0 ? kFirstLanesWait
+                            : look_wait < kLastLanesWait ? 2 * look_wait
+                                                         : kLastLanesWait;
+                look_from = end + look_wait * k->lanes * stride;
+            } else {
+                look_wait = 0;
+            }
         }
         if (replayed >= 0 && path == kWalkChosen) {
             if ((int64_t)replayed * kMissedLanesReplayed > end - i) {

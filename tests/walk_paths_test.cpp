@@ -223,10 +223,11 @@ TEST(WalkPaths, QuietStretchesBetweenBusyOnesSummedLater)
     }
 }
 
-// Steady trends between swinging stretches (series::Trends): the lanes
-// meet the true walk late on a trend, and the walk leaves them for the
-// interval walk for a while, then tries them again.
-TEST(WalkPaths, TrendsWhereLanesMeetLate)
+// Steady trends between swinging stretches and ones pulled back to a level
+// (series::Trends): the lanes meet the true walk late on a trend, and the
+// look before a block finds a level's swings quiet; the walk leaves each
+// for a while, then tries it again.
+TEST(WalkPaths, TrendsWhereLanesMeetLateAndLevelsThatLookQuiet)
 {
     for (uint64_t seed = 1; seed <= 2; ++seed) {
         const series::Bars bars = series::Trends(seed, 700000);

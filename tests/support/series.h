@@ -237,19 +237,28 @@ inline Bars QuietAndBusy(uint64_t seed, size_t count)
 // bar with a little noise, a point every 10 to 50 bars, all one way. On a
 // trend a lane a fraction of a box off the true walk stays off, so the
 // walk leaves the lanes for a while and comes back to them. Between the
-// trends, a swinging walk, where the lanes meet it again.
+// trends, a swinging walk, where the lanes meet it again, and prices
+// pulled back to one level, about a box either side of it: a point every
+// 40 bars or so, though a few closes of a stretch most often lie within
+// three boxes, so the look before a block finds it quiet, the walk leaves
+// the look for a while, and comes back to it.
 inline Bars Trends(uint64_t seed, size_t count)
 {
     Random random(seed * 7919);
     Bars bars;
     double price = 3.0;
     for (int stretch = 0; bars.close.size() < count; ++stretch) {
-        const bool swinging = stretch % 3 == 2;
+        const bool swinging = stretch % 4 == 2, band = stretch % 4 == 3;
         const int32_t bars_left = static_cast<int32_t>(60000 + random.Below(140000));
-        const double drift = swinging ? 0.0 : (0.0005 + 0.0015 * random.Unit()) * (random.Below(2) ? 1 : -1);
-        const double noise = swinging ? 0.01 : 0.0004;
+        const double drift = swinging || band ? 0.0 : (0.0005 + 0.0015 * random.Unit()) * (random.Below(2) ? 1 : -1);
+        const double noise = swinging ? 0.01 : band ? 0.011 : 0.0004;
+        const double level = price;
         for (int32_t b = 0; b < bars_left; ++b) {
-            price *= 1.0 + drift + (random.Unit() - 0.5) * 2.0 * noise;
+            if (band) {
+                price = level + 0.9 * (price - level) + (random.Unit() - 0.5) * 2.0 * noise * level;
+            } else {
+                price *= 1.0 + drift + (random.Unit() - 0.5) * 2.0 * noise;
+            }
             price = price < 0.5 ? 1.0 - price : price > 4000 ? 8000 - price : price;
             bars.close.push_back(static_cast<float>(price));
             bars.volume.push_back(RandomVolume(random, true));
