@@ -73,6 +73,8 @@ inline void ReadSample(const std::string &path, std::vector<float> &close, std::
 //   trend: a steady trend of `step` (a fraction) a bar, give or take 1.2
 //          times that, up from 1 to 3000 and down again, across the rows:
 //          every point one way, as on a stock that only rises
+//   level: prices pulled back to 60 (box 1), `step` boxes either side of it
+//          (one standard deviation): swings a few closes cannot see
 //   flat:  one close throughout (a halted market): no point at all
 //   random-walk, dense: the benchmark's first two series, about 40
 inline std::vector<float> Closes(const std::string &kind, double step, size_t count, uint64_t seed)
@@ -87,6 +89,8 @@ inline std::vector<float> Closes(const std::string &kind, double step, size_t co
     for (size_t i = 0; i < count; ++i) {
         if (kind == "flat") {
             price = 60.25;
+        } else if (kind == "level") {
+            price = 60 + 0.9 * (price - 60) + (random.Unit() - 0.5) * 2.0 * step / 1.32;
         } else if (kind == "trend") {
             trend = log_price > std::log(3000.0) ? -step : log_price < 0 ? step : trend;
             log_price += trend + (random.Unit() - 0.5) * 2.4 * step;
@@ -165,7 +169,7 @@ inline double RowStepFor(double bars_per_point)
 
 // A named series: "random-walk", "dense", "sample", "row 18" (a one-row walk
 // with about 18 bars per point), "every 1", "every 2", "misses 5%", "rows 2%", "rows 0.3%",
-// "rows 0.03%", "hours 2%", "regimes 16000", "trend 0.05%", "flat".
+// "rows 0.03%", "hours 2%", "regimes 16000", "trend 0.05%", "level 1", "flat".
 inline Series Make(const std::string &kind, size_t count, int rotations, const std::string &sample)
 {
     Series series{kind, {}, {}};
@@ -212,7 +216,7 @@ inline std::vector<std::string> SweepKinds()
 {
     return {"row 1.5",   "row 3",   "row 6",     "row 18",    "row 60",     "row 90",
             "row 330",   "row 1300", "row 8000", "every 1",   "every 2",    "misses 5%",
-            "rows 2%",   "rows 0.3%", "rows 0.03%", "hours 2%", "regimes 16000", "trend 0.05%", "trend 0.2%",
+            "rows 2%",   "rows 0.3%", "rows 0.03%", "hours 2%", "regimes 16000", "trend 0.05%", "trend 0.2%", "level 1",
             "flat"};
 }
 

@@ -420,7 +420,8 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
                                        int32_t count, float *result, const int with_volume)
 {
     int32_t i = from, points = 0, bars = 0, total = 0;
-    int32_t quiet_end = 0; /* where stretches that look quiet end, ahead of i */
+    int32_t quiet_end = 0;   /* where stretches that look quiet end, ahead of i */
+    int32_t quiet_start = 0; /* and where they start */
     LongSums put_off; /* of the volume walk */
     put_off.count = 0;
     Run last = kRunScalar;
@@ -447,6 +448,7 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
             const int quiet = FirstQuietStretch(close, i, stride, k->lanes, &quiet_stretches);
             if (quiet < k->lanes) {
                 lane_stride = LaneStride(k, quiet * stride);
+                quiet_start = i + quiet * stride;
                 quiet_end = i + (quiet + quiet_stretches) * stride;
                 /* The stretch before a quiet one often ends quiet, and the
                  * first after one starts so. The volume walk looks again in
@@ -461,6 +463,7 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
                                                          &fine_stretches)
                                      : k->lanes;
                 if (fine == 0 && fine_stretches < k->lanes) {
+                    quiet_start = i;
                     quiet_end = i + fine_stretches * lane_stride;
                     lane_stride = 0;
                 } else if (fine + fine_stretches == k->lanes) {
@@ -484,9 +487,13 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
                                      &found);
                 break;
             }
-            const int32_t run_end = quiet_end != 0 ? quiet_end
-                                    : !look || left < kLookBars ? count
-                                                                : i + kLookBars;
+            /* The bars before stretches that look quiet, too few for
+             * lanes, are a run of their own: so the run over those stretches
+             * shows whether they were quiet. */
+            const int32_t run_end = quiet_end == 0          ? !look || left < kLookBars ? count
+                                                                                    : i + kLookBars
+                                    : quiet_start > i ? quiet_start
+                                                      : quiet_end;
             const bool tail_unused = w->tail_unused;
             if (run_end != count) {
                 w->tail_unused = false;
