@@ -64,7 +64,7 @@ enum {
  * at 0.67 of the sequential sum, 1.03 with lanes). The walk then goes
  * without the look for a while, as it goes without lanes. */
 enum { kNotQuietBarsPerPoint = 512 };
-enum { kMissedLanesReplayed = 4, kFirstLanesWait = 2, kLastLanesWait = 16,
+enum { kMissedLanesReplayed = 4, kFirstWait = 2, kLastWait = 16,
        kNoLanesCloseBarsPerPoint = 16, kNoLanesVolumeBarsPerPoint = 24 };
 
 /* Before a block of lanes, where points have come at least kProbeBarsPerPoint
@@ -290,6 +290,13 @@ static void ScatterCloses(const uint8_t *points, const int32_t *write_from, int3
 
 typedef enum { kRunScalar, kRunInterval, kRunLook, kRunLanes, kRunDense, kRunHeld } Run;
 
+/* The wait after a miss, in blocks' worth of bars: two, then twice the
+ * last, up to sixteen. */
+static int32_t LongerWait(int32_t wait)
+{
+    return wait == 0 ? kFirstWait : wait < kLastWait ? 2 * wait : kLastWait;
+}
+
 static bool FewSeen(int32_t points, int32_t bars)
 {
     return points < kLookPoints && bars < kLookBars;
@@ -425,8 +432,10 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
     LongSums put_off; /* of the volume walk */
     put_off.count = 0;
     Run last = kRunScalar;
-    int32_t lanes_from = 0, lanes_wait = 0; /* lanes only from lanes_from on */
-    int32_t look_from = 0, look_wait = 0;   /* and the look before them */
+    /* Lanes only from lanes_from on, and the look before them from
+     * look_from on (past the end of the longest series, too). */
+    int64_t lanes_from = 0, look_from = 0;
+    int32_t lanes_wait = 0, look_wait = 0;
     while (i < count) {
         const int32_t left = count - i;
         const int32_t stride = LaneStride(k, left);
@@ -543,20 +552,16 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
         }
         if (quiet_before) {
             if (found >= kLookPoints && (int64_t)found * kNotQuietBarsPerPoint > end - i) {
-                look_wait = look_wait == 0 ? kFirstLanesWait
-                            : look_wait < kLastLanesWait ? 2 * look_wait
-                                                         : kLastLanesWait;
-                look_from = end + look_wait * k->lanes * stride;
+                look_wait = LongerWait(look_wait);
+                look_from = (int64_t)end + (int64_t)look_wait * k->lanes * stride;
             } else {
                 look_wait = 0;
             }
         }
         if (replayed >= 0 && path == kWalkChosen) {
             if ((int64_t)replayed * kMissedLanesReplayed > end - i) {
-                lanes_wait = lanes_wait == 0 ? kFirstLanesWait
-                             : lanes_wait < kLastLanesWait ? 2 * lanes_wait
-                                                           : kLastLanesWait;
-                lanes_from = end + lanes_wait * (end - i);
+                lanes_wait = LongerWait(lanes_wait);
+                lanes_from = (int64_t)end + (int64_t)lanes_wait * (end - i);
             } else {
                 lanes_wait = 0;
             }
