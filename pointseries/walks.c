@@ -290,11 +290,23 @@ static void ScatterCloses(const uint8_t *points, const int32_t *write_from, int3
 
 typedef enum { kRunScalar, kRunInterval, kRunLook, kRunLanes, kRunDense, kRunHeld } Run;
 
-/* The wait after a miss, in blocks' worth of bars: two, then twice the
- * last, up to sixteen. */
-static int32_t LongerWait(int32_t wait)
+/* A way of walking the walk leaves after it misses (the lanes, the look),
+ * and goes back to at `from` (a bar, past the end of the longest series
+ * too). After each try: a miss waits two blocks' worth of bars, then twice
+ * the last wait, up to sixteen; a hit ends the waits. */
+typedef struct {
+    int64_t from;
+    int32_t wait;
+} Backoff;
+
+static void AfterTry(Backoff *b, bool missed, int32_t end, int64_t block_bars)
 {
-    return wait == 0 ? kFirstWait : wait < kLastWait ? 2 * wait : kLastWait;
+    if (!missed) {
+        b->wait = 0;
+        return;
+    }
+    b->wait = b->wait == 0 ? kFirstWait : b->wait < kLastWait ? 2 * b->wait : kLastWait;
+    b->from = (int64_t)end + b->wait * block_bars;
 }
 
 static bool FewSeen(int32_t points, int32_t bars)
@@ -432,10 +444,7 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
     LongSums put_off; /* of the volume walk */
     put_off.count = 0;
     Run last = kRunScalar;
-    /* Lanes only from lanes_from on, and the look before them from
-     * look_from on (past the end of the longest series, too). */
-    int64_t lanes_from = 0, look_from = 0;
-    int32_t lanes_wait = 0, look_wait = 0;
+    Backoff lanes_wait = {0, 0}, look_wait = {0, 0}; /* the lanes, and the look before them */
     while (i < count) {
         const int32_t left = count - i;
         const int32_t stride = LaneStride(k, left);
@@ -445,10 +454,10 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
             last = kRunInterval;
         } else {
             quiet_end = 0;
-            last = ChooseRun(path, k, last, points, bars, stride, i < lanes_from, with_volume);
+            last = ChooseRun(path, k, last, points, bars, stride, i < lanes_wait.from, with_volume);
         }
         const bool quiet_before = quiet_end > i;
-        if (last == kRunLanes && path == kWalkChosen && stride > 0 && i >= look_from &&
+        if (last == kRunLanes && path == kWalkChosen && stride > 0 && i >= look_wait.from &&
             (int64_t)points * kProbeBarsPerPoint <= bars) {
             /* Lanes only up to stretches that look quiet (where that leaves
              * them long enough); the interval walk takes the rest up to the
@@ -499,10 +508,10 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
             /* The bars before stretches that look quiet, too few for
              * lanes, are a run of their own: so the run over those stretches
              * shows whether they were quiet. */
-            const int32_t run_end = quiet_end == 0          ? !look || left < kLookBars ? count
-                                                                                    : i + kLookBars
-                                    : quiet_start > i ? quiet_start
-                                                      : quiet_end;
+            int32_t run_end = !look || left < kLookBars ? count : i + kLookBars;
+            if (quiet_end != 0) {
+                run_end = quiet_start > i ? quiet_start : quiet_end;
+            }
             const bool tail_unused = w->tail_unused;
             if (run_end != count) {
                 w->tail_unused = false;
@@ -551,20 +560,12 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
         }
         }
         if (quiet_before) {
-            if (found >= kLookPoints && (int64_t)found * kNotQuietBarsPerPoint > end - i) {
-                look_wait = LongerWait(look_wait);
-                look_from = (int64_t)end + (int64_t)look_wait * k->lanes * stride;
-            } else {
-                look_wait = 0;
-            }
+            AfterTry(&look_wait,
+                     found >= kLookPoints && (int64_t)found * kNotQuietBarsPerPoint > end - i,
+                     end, (int64_t)k->lanes * stride);
         }
         if (replayed >= 0 && path == kWalkChosen) {
-            if ((int64_t)replayed * kMissedLanesReplayed > end - i) {
-                lanes_wait = LongerWait(lanes_wait);
-                lanes_from = (int64_t)end + (int64_t)lanes_wait * (end - i);
-            } else {
-                lanes_wait = 0;
-            }
+            AfterTry(&lanes_wait, (int64_t)replayed * kMissedLanesReplayed > end - i, end, end - i);
         }
         total += found;
         if (quiet_end == 0) {
