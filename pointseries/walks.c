@@ -56,7 +56,9 @@ enum {
  * points from 16 bars apart (the volume walk's from 24): on a trend its
  * stops at the points are alike, and it beats the lanes from there (a
  * trend of a point every 22 bars: 4.5 to 6.6 times the plain walk, the
- * lanes 3.0 to 3.8). Where points come closer, the lanes stay. */
+ * lanes 3.0 to 3.8). Where points come closer, the lanes stay; but a
+ * run that found them up to twice as close keeps the wait if the points
+ * since the missed block came as far apart (ChooseRun). */
 /* Stretches the look found quiet, walked by the interval walk, that held 8
  * points or more, one in 512 bars or more often, were not quiet: prices
  * pulled back to a level, a box or so either side, whose swings fall
@@ -299,10 +301,17 @@ typedef struct {
     int32_t wait;
 } Backoff;
 
+/* Points found over bars walked. */
+typedef struct {
+    int64_t points;
+    int64_t bars;
+} Tally;
+
 static void AfterTry(Backoff *b, bool missed, int32_t end, int64_t block_bars)
 {
     if (!missed) {
         b->wait = 0;
+        b->from = 0;
         return;
     }
     b->wait = b->wait == 0 ? kFirstWait : b->wait < kLastWait ? 2 * b->wait : kLastWait;
@@ -354,11 +363,12 @@ static int64_t QuietBarsPerPoint(const WalkKernel *k, bool stay, const int with_
 
 /* From the points the `last` run found over its `bars` bars (none yet: 0
  * bars), where a block of lanes would have stretches of `stride` bars (0:
- * too few bars left for lanes), and whether the last lanes met the true
- * walk too late to pay. */
+ * too few bars left for lanes), and, while the walk waits after lanes that
+ * met the true walk too late to pay, the points from their block on
+ * (`since_missed`, else null). */
 static ORTAV_FORCE_INLINE Run ChooseRun(WalkPath path, const WalkKernel *k, Run last,
                                         int32_t points, int32_t bars, int32_t stride,
-                                        bool lanes_missed, const int with_volume)
+                                        const Tally *since_missed, const int with_volume)
 {
     switch (path) {
     case kWalkInterval: return kRunInterval;
@@ -383,9 +393,15 @@ static ORTAV_FORCE_INLINE Run ChooseRun(WalkPath path, const WalkKernel *k, Run 
     if ((int64_t)points * QuietBarsPerPoint(k, last == kRunInterval, with_volume) <= bars) {
         return kRunInterval;
     }
-    if (lanes_missed && (int64_t)points * (with_volume ? kNoLanesVolumeBarsPerPoint
-                                                       : kNoLanesCloseBarsPerPoint) <=
-                            bars) {
+    /* Or where points came up to twice as close in the last run, if not
+     * over the missed block and the runs since: a trend's rate swings with
+     * the box's share of the price, and a run of 256 points that came
+     * closer sent a trend of a point every 27 bars back to the lanes, to
+     * miss again, after every third. A burst closer still ends the wait. */
+    const int64_t apart = with_volume ? kNoLanesVolumeBarsPerPoint : kNoLanesCloseBarsPerPoint;
+    if (since_missed != NULL && ((int64_t)points * apart <= bars ||
+                                 ((int64_t)points * apart <= 2 * (int64_t)bars &&
+                                  since_missed->points * apart <= since_missed->bars))) {
         return kRunInterval;
     }
     /* The dense groups where nearly every bar is a point and there are no
@@ -445,6 +461,7 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
     put_off.count = 0;
     Run last = kRunScalar;
     Backoff lanes_wait = {0, 0}, look_wait = {0, 0}; /* the lanes, and the look before them */
+    Tally since_lanes = {0, 0}; /* from the last block of lanes on */
     while (i < count) {
         const int32_t left = count - i;
         const int32_t stride = LaneStride(k, left);
@@ -454,7 +471,8 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
             last = kRunInterval;
         } else {
             quiet_end = 0;
-            last = ChooseRun(path, k, last, points, bars, stride, i < lanes_wait.from, with_volume);
+            last = ChooseRun(path, k, last, points, bars, stride,
+                             i < lanes_wait.from ? &since_lanes : NULL, with_volume);
         }
         const bool quiet_before = quiet_end > i;
         if (last == kRunLanes && path == kWalkChosen && stride > 0 && i >= look_wait.from &&
@@ -566,7 +584,11 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
         }
         if (replayed >= 0 && path == kWalkChosen) {
             AfterTry(&lanes_wait, (int64_t)replayed * kMissedLanesReplayed > end - i, end, end - i);
+            since_lanes.points = 0;
+            since_lanes.bars = 0;
         }
+        since_lanes.points += found;
+        since_lanes.bars += end - i;
         total += found;
         if (quiet_end == 0) {
             points = recent_bars > 0 ? recent_points : found;
