@@ -169,7 +169,7 @@ inline double RowStepFor(double bars_per_point)
 
 // A named series: "random-walk", "dense", "sample", "row 18" (a one-row walk
 // with about 18 bars per point), "every 1", "every 2", "misses 5%", "rows 2%", "rows 0.3%",
-// "rows 0.03%", "hours 2%", "regimes 16000", "trend 0.05%", "level 1", "flat".
+// "rows 0.03%", "hours 2%", "regimes 16000", "trend 0.05%", "trend 0.1%", "level 1", "flat".
 inline Series Make(const std::string &kind, size_t count, int rotations, const std::string &sample)
 {
     Series series{kind, {}, {}};
@@ -216,7 +216,7 @@ inline std::vector<std::string> SweepKinds()
 {
     return {"row 1.5",   "row 3",   "row 6",     "row 18",    "row 60",     "row 90",
             "row 330",   "row 1300", "row 8000", "every 1",   "every 2",    "misses 5%",
-            "rows 2%",   "rows 0.3%", "rows 0.03%", "hours 2%", "regimes 16000", "trend 0.05%", "trend 0.2%", "level 1",
+            "rows 2%",   "rows 0.3%", "rows 0.03%", "hours 2%", "regimes 16000", "trend 0.05%", "trend 0.1%", "trend 0.2%", "level 1",
             "flat"};
 }
 
