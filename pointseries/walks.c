@@ -474,7 +474,6 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
             last = ChooseRun(path, k, last, points, bars, stride,
                              i < lanes_wait.from ? &since_lanes : NULL, with_volume);
         }
-        const bool quiet_before = quiet_end > i;
         if (last == kRunLanes && path == kWalkChosen && stride > 0 && i >= look_wait.from &&
             (int64_t)points * kProbeBarsPerPoint <= bars) {
             /* Lanes only up to stretches that look quiet (where that leaves
@@ -509,6 +508,9 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
                 last = lane_stride >= least ? kRunLanes : kRunInterval;
             }
         }
+        /* Whether this run is over stretches that looked quiet, to judge the
+         * look by (not over the bars before them, which are a run first). */
+        const bool judge_look = last == kRunInterval && quiet_end > i && quiet_start <= i;
         switch (last) {
         case kRunInterval:
         case kRunLook: {
@@ -518,14 +520,15 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
              * ends before the series, the volume after its last point is
              * still to be summed. */
             const bool look = last == kRunLook;
-            if (with_volume && quiet_end != 0) {
+            if (with_volume && judge_look) {
                 end = QuietVolumeRun(k, w, close, volume, i, quiet_end, count, &put_off, result,
                                      &found);
                 break;
             }
             /* The bars before stretches that look quiet, too few for
              * lanes, are a run of their own: so the run over those stretches
-             * shows whether they were quiet. */
+             * shows whether they were quiet, and their sums are not taken for
+             * the long ones of quiet stretches. */
             int32_t run_end = !look || left < kLookBars ? count : i + kLookBars;
             if (quiet_end != 0) {
                 run_end = quiet_start > i ? quiet_start : quiet_end;
@@ -577,7 +580,7 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
             break;
         }
         }
-        if (quiet_before) {
+        if (judge_look) {
             AfterTry(&look_wait,
                      found >= kLookPoints && (int64_t)found * kNotQuietBarsPerPoint > end - i,
                      end, (int64_t)k->lanes * stride);
