@@ -175,6 +175,48 @@ static ORTAV_FORCE_INLINE uint64_t StepsInRun(Lanes *v, const vfloat x[LANES],
     return bits;
 }
 
+/* Steps whose closes all lie in each lane's row and one row next to it
+ * (above or below, lane by lane), where boxes do not double from row to
+ * row: the reference's thresholds are kept in both rows' boxes, and each
+ * step tests its close against those of its own row. Entering a row is
+ * then a choice on the chain, not a division; the two divisions of each
+ * close are off it. A NaN close is tested in the lane's own row, as in
+ * AllInRow. */
+static ORTAV_FORCE_INLINE uint64_t StepsNextRow(Lanes *v, const vfloat x[LANES], vfloat above,
+                                                vfloat next_box, vfloat next_lower,
+                                                vfloat next_upper)
+{
+    const vfloat box = v->box, rise_by = V_SET1(kRiseBoxes), fall_by = V_SET1(kFallBoxes);
+    const vfloat r_next = V_DIV(v->reference, next_box);
+    vfloat rise = v->rise, fall = v->fall; /* in the lane's own row */
+    vfloat rise_next = V_ADD(r_next, rise_by), fall_next = V_SUB(r_next, fall_by);
+    vfloat next = V_SET1(0); /* the step's close is in the next row */
+    uint64_t bits = 0;
+    for (int u = 0; u < LANES; ++u) {
+        next = V_OR(V_GE(x[u], v->upper), V_LT(x[u], v->lower));
+        const vfloat q = V_DIV(x[u], box), q_next = V_DIV(x[u], next_box);
+        const vfloat q_row = V_BLEND(next, q_next, q);
+        const vfloat point = V_OR(V_GE(q_row, V_BLEND(next, rise_next, rise)),
+                                  V_GE(V_BLEND(next, fall_next, fall), q_row));
+        v->reference = V_BLEND(point, x[u], v->reference);
+        rise = V_BLEND(point, V_ADD(q, rise_by), rise);
+        fall = V_BLEND(point, V_SUB(q, fall_by), fall);
+        rise_next = V_BLEND(point, V_ADD(q_next, rise_by), rise_next);
+        fall_next = V_BLEND(point, V_SUB(q_next, fall_by), fall_next);
+        bits |= (uint64_t)V_MOVEMASK(point) << 8 * u;
+    }
+    /* Into the row of each lane's last close. */
+    v->box = V_BLEND(next, next_box, box);
+    v->rise = V_BLEND(next, rise_next, rise);
+    v->fall = V_BLEND(next, fall_next, fall);
+    v->lower = V_BLEND(next, next_lower, v->lower);
+    v->upper = V_BLEND(next, next_upper, v->upper);
+    /* One row up or down (true masks are -1). */
+    v->row = V_SUB_INT(v->row, V_BLEND(next, V_BLEND(above, V_SET1_INT(-1), V_SET1_INT(1)),
+                                       V_SET1_INT(0)));
+    return bits;
+}
+
 /* The steps of a group in which some close leaves its lane's row. Each step
  * leaves a lane in the row of its close (a NaN close where it is, as
  * StepPoint leaves it), so the rows of all the closes, found first, tell
@@ -209,6 +251,17 @@ static ORTAV_NOINLINE uint64_t KERNEL_CAT(StepsAcrossRows, KERNEL_SUFFIX)(Lanes 
                                 V_AND(V_GE(lowest, run_lower), V_LT(highest, run_upper)));
     if (V_MOVEMASK(in_run) == ALL_LANES) {
         return StepsInRun(v, x, reach_lower, reach_upper);
+    }
+    /* Else most often each lane's closes lie in its row and one next to it
+     * (and each lane is in a row, not yet to enter its first). */
+    const vfloat above = V_GE(highest, v->upper), below = V_LT(lowest, v->lower);
+    const vfloat next_row = V_AND(V_LT(v->lower, v->upper),
+                                  V_AND(V_GE(lowest, reach_lower), V_LT(highest, reach_upper)));
+    if (V_MOVEMASK(next_row) == ALL_LANES && V_MOVEMASK(V_AND(above, below)) == 0) {
+        return StepsNextRow(v, x, above, V_BLEND(above, V_ROW_LOOKUP(kLadderBox, row_above),
+                                                 V_ROW_LOOKUP(kLadderBox, row_below)),
+                            V_BLEND(above, v->upper, reach_lower),
+                            V_BLEND(above, reach_upper, v->lower));
     }
     /* Else the rows of the closes: within the rows either side of the lane's,
      * two compares with its own bounds give the row; the ladder is searched
