@@ -75,6 +75,8 @@ inline void ReadSample(const std::string &path, std::vector<float> &close, std::
 //          every point one way, as on a stock that only rises
 //   level: prices pulled back to 60 (box 1), `step` boxes either side of it
 //          (one standard deviation): swings a few closes cannot see
+//   bound: a walk of 2% a bar pulled back to `step`, a row bound, across
+//          which it wanders: a stock that trades about 200 or 100
 //   flat:  one close throughout (a halted market): no point at all
 //   random-walk, dense: the benchmark's first two series, about 40
 inline std::vector<float> Closes(const std::string &kind, double step, size_t count, uint64_t seed)
@@ -91,6 +93,9 @@ inline std::vector<float> Closes(const std::string &kind, double step, size_t co
             price = 60.25;
         } else if (kind == "level") {
             price = 60 + 0.9 * (price - 60) + (random.Unit() - 0.5) * 2.0 * step / 1.32;
+        } else if (kind == "bound") {
+            log_price += (random.Unit() - 0.5) * 0.04 - 0.05 * (log_price - std::log(step));
+            price = std::exp(log_price);
         } else if (kind == "trend") {
             trend = log_price > std::log(3000.0) ? -step : log_price < 0 ? step : trend;
             log_price += trend + (random.Unit() - 0.5) * 2.4 * step;
@@ -169,7 +174,8 @@ inline double RowStepFor(double bars_per_point)
 
 // A named series: "random-walk", "dense", "sample", "row 18" (a one-row walk
 // with about 18 bars per point), "every 1", "every 2", "misses 5%", "rows 2%", "rows 0.3%",
-// "rows 0.03%", "hours 2%", "regimes 16000", "trend 0.05%", "trend 0.1%", "level 1", "flat".
+// "rows 0.03%", "hours 2%", "regimes 16000", "trend 0.05%", "trend 0.1%", "level 1", "bound 200",
+// "flat".
 inline Series Make(const std::string &kind, size_t count, int rotations, const std::string &sample)
 {
     Series series{kind, {}, {}};
@@ -216,7 +222,7 @@ inline std::vector<std::string> SweepKinds()
 {
     return {"row 1.5",   "row 3",   "row 6",     "row 18",    "row 60",     "row 90",
             "row 330",   "row 1300", "row 8000", "every 1",   "every 2",    "misses 5%",
-            "rows 2%",   "rows 0.3%", "rows 0.03%", "hours 2%", "regimes 16000", "trend 0.05%", "trend 0.1%", "trend 0.2%", "level 1",
+            "rows 2%",   "rows 0.3%", "rows 0.03%", "hours 2%", "regimes 16000", "trend 0.05%", "trend 0.1%", "trend 0.2%", "level 1", "bound 200", "bound 100",
             "flat"};
 }
 
