@@ -36,7 +36,8 @@ enum class Kind {
     Ladder,      // closes at and beside the ladder bounds
     Specials,    // a walk salted with NaN, infinities, zeros, denormals, huge values
     RawBits,     // any 32-bit pattern at all
-    Hover,       // tiny moves about one ladder bound, crossing it again and again
+    Hover,       // moves about one ladder bound, crossing it again and again: tiny, or
+                 // of a box or two, a point every few bars on both sides
     Flat,        // long runs of one close, with the odd NaN
     Huge,        // quotients past 2^24, where adding one box is lost to rounding
     Regimes,     // stretches of quiet, busy and every-bar-a-point series, and NaN runs
@@ -120,6 +121,7 @@ inline Bars Make(const Params &params)
     const double volatility = params.kind == Kind::Dense ? 0.08 : 0.012;
     int32_t regime = 0, regime_left = 0;  // Regimes: which one, and for how many bars
     int32_t gap_left = 0;                 // Gaps: missing bars still to come in a long run
+    double hover_width = 0.004;           // Hover: the closes' spread about the bound
     for (int32_t i = 0; i < params.count; ++i) {
         float close;
         switch (params.kind) {
@@ -141,11 +143,14 @@ inline Bars Make(const Params &params)
             break;
         }
         case Kind::Hover: {
-            static const float kBounds[] = {1, 5, 20, 100, 200, 1000};
+            // Boxes that double across the bound (5, 20, 100, 1000) and
+            // that do not (1, 200, 2000).
+            static const float kBounds[] = {1, 5, 20, 100, 200, 1000, 2000};
             if (i == 0) {
-                price = kBounds[random.Below(6)];
+                price = kBounds[random.Below(7)];
+                hover_width = random.Below(2) ? 0.004 : 0.04;
             }
-            close = static_cast<float>(price * (1.0 + (random.Unit() - 0.5) * 0.004));
+            close = static_cast<float>(price * (1.0 + (random.Unit() - 0.5) * hover_width));
             break;
         }
         case Kind::Regimes:
