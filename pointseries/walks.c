@@ -393,11 +393,13 @@ static ORTAV_FORCE_INLINE Run ChooseRun(WalkPath path, const WalkKernel *k, Run 
     if ((int64_t)points * QuietBarsPerPoint(k, last == kRunInterval, with_volume) <= bars) {
         return kRunInterval;
     }
-    /* Or where points came up to twice as close in the last run, if not
-     * over the missed block and the runs since: a trend's rate swings with
-     * the box's share of the price, and a run of 256 points that came
-     * closer sent a trend of a point every 27 bars back to the lanes, to
-     * miss again, after every third. A burst closer still ends the wait. */
+    /* While the lanes wait after a miss: the interval walk where points
+     * came that far apart in the last run, or up to twice as close there
+     * but that far apart over the missed block and the runs since. A
+     * trend's rate swings with the box's share of the price, and a run of
+     * 256 points that came closer had sent a trend of a point every 27 bars
+     * back to the lanes, to miss again, every third run. A burst closer
+     * still ends the wait. */
     const int64_t apart = with_volume ? kNoLanesVolumeBarsPerPoint : kNoLanesCloseBarsPerPoint;
     if (since_missed != NULL && ((int64_t)points * apart <= bars ||
                                  ((int64_t)points * apart <= 2 * (int64_t)bars &&
