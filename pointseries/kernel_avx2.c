@@ -125,6 +125,31 @@ static inline void Transpose8(__m256 r[8])
 }
 #define TRANSPOSE(r) Transpose8(r)
 
+/* Eight steps of eight lanes from runs[j] (lane j's steps), transposed as
+ * they are loaded: each register is built of two lanes' halves, which the
+ * loads put in place, so only the in-half shuffles are left (16 of them,
+ * not 24; the shuffle unit is the busier one). */
+static inline void LoadTransposed8(const float *const runs[8], __m256 r[8])
+{
+    __m256 h[8];
+    for (int j = 0; j < 4; ++j) {
+        h[j] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(runs[j])),
+                                    _mm_loadu_ps(runs[j + 4]), 1);
+        h[j + 4] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(runs[j] + 4)),
+                                        _mm_loadu_ps(runs[j + 4] + 4), 1);
+    }
+    for (int k = 0; k < 8; k += 4) {
+        const __m256 t0 = _mm256_unpacklo_ps(h[k], h[k + 1]), t1 = _mm256_unpackhi_ps(h[k], h[k + 1]);
+        const __m256 t2 = _mm256_unpacklo_ps(h[k + 2], h[k + 3]);
+        const __m256 t3 = _mm256_unpackhi_ps(h[k + 2], h[k + 3]);
+        r[k] = _mm256_shuffle_ps(t0, t2, 0x44);
+        r[k + 1] = _mm256_shuffle_ps(t0, t2, 0xEE);
+        r[k + 2] = _mm256_shuffle_ps(t1, t3, 0x44);
+        r[k + 3] = _mm256_shuffle_ps(t1, t3, 0xEE);
+    }
+}
+#define LOAD_TRANSPOSED(runs, r) LoadTransposed8((runs), (r))
+
 #include "kernel_body.h"
 
 const WalkKernel *KernelAvx2(void)

@@ -107,14 +107,14 @@ static ORTAV_FORCE_INLINE int AllInRow(const vfloat x[LANES], vfloat lower, vflo
 static ORTAV_FORCE_INLINE void LoadSteps(const float *series, int32_t stride, int32_t t,
                                           const int fetch_ahead, vfloat x[LANES])
 {
+    const float *runs[LANES];
     for (int j = 0; j < LANES; ++j) {
-        const float *run = series + (ptrdiff_t)j * stride + t;
-        x[j] = V_LOADU(run);
+        runs[j] = series + (ptrdiff_t)j * stride + t;
         if (fetch_ahead) {
-            _mm_prefetch((const char *)((uintptr_t)run + kPrefetchBytes), _MM_HINT_T0);
+            _mm_prefetch((const char *)((uintptr_t)runs[j] + kPrefetchBytes), _MM_HINT_T0);
         }
     }
-    TRANSPOSE(x);
+    LOAD_TRANSPOSED(runs, x);
 }
 
 /* Rows next to each other whose boxes double from row to row form a

@@ -53,6 +53,14 @@ static inline __m128 RowLookup(const float table[kLadderRows], __m128 row)
 }
 #define V_ROW_LOOKUP(table, row) RowLookup((table), (row))
 #define TRANSPOSE(r) _MM_TRANSPOSE4_PS((r)[0], (r)[1], (r)[2], (r)[3])
+static inline void LoadTransposed4(const float *const runs[4], __m128 r[4])
+{
+    for (int j = 0; j < 4; ++j) {
+        r[j] = _mm_loadu_ps(runs[j]);
+    }
+    TRANSPOSE(r);
+}
+#define LOAD_TRANSPOSED(runs, r) LoadTransposed4((runs), (r))
 
 /* {last of `in`, x0, x1, x2}: each bar beside the one before it. */
 static inline __m128 ShiftIn(__m128 x, __m128 in)

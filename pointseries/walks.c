@@ -33,7 +33,10 @@ enum {
     kQuietVolumeRunPoints = kFirstBatchPoints + kNotedPoints,
     kFetchBarsPerPoint = 192, /* at most this many: the interval walk fetches the results */
     kDenseRunBars = 1024,     /* the dense groups look again after this many bars */
-    kScatterBarsPerPoint = 8, /* more: the lanes write their closes one by one */
+    /* More: the lanes write their closes one by one. Fewer, each group is
+     * written whole: a store a point costs a branch on each of its bits,
+     * which at 18 bars a point took 16 per cent of the close walk. */
+    kScatterBarsPerPoint = 64,
     kHeldBarsPerPoint = 10,   /* at least this many, and no lanes: the held walk */
     /* Lanes pay where bars/point * kLanesPer < stride + kLanesFrom: each
      * lane's warm-up and fix-up cost about as much as a few points' worth
