@@ -173,9 +173,9 @@ inline double RowStepFor(double bars_per_point)
 }
 
 // A named series: "random-walk", "dense", "sample", "row 18" (a one-row walk
-// with about 18 bars per point), "every 1", "every 2", "misses 5%", "rows 2%", "rows 0.3%",
-// "rows 0.03%", "hours 2%", "regimes 16000", "trend 0.05%", "trend 0.1%", "level 1", "bound 200",
-// "flat".
+// with about 18 bars per point), "every 1", "every 2", "misses 5%", "rows 2%",
+// "rows 0.3%", "rows 0.03%", "hours 2%", "regimes 16000", "trend 0.1%",
+// "level 1", "bound 200", "flat": a family and its parameter (Closes).
 inline Series Make(const std::string &kind, size_t count, int rotations, const std::string &sample)
 {
     Series series{kind, {}, {}};
@@ -220,10 +220,11 @@ inline std::vector<std::string> MidKinds()
 inline std::vector<size_t> MidLengths() { return {3000, 30000}; }
 inline std::vector<std::string> SweepKinds()
 {
-    return {"row 1.5",   "row 3",   "row 6",     "row 18",    "row 60",     "row 90",
-            "row 330",   "row 1300", "row 8000", "every 1",   "every 2",    "misses 5%",
-            "rows 2%",   "rows 0.3%", "rows 0.03%", "hours 2%", "regimes 16000", "trend 0.05%", "trend 0.1%", "trend 0.2%", "level 1", "bound 200", "bound 100",
-            "flat"};
+    return {"row 1.5",     "row 3",      "row 6",         "row 18",      "row 60",
+            "row 90",      "row 330",    "row 1300",      "row 8000",    "every 1",
+            "every 2",     "misses 5%",  "rows 2%",       "rows 0.3%",   "rows 0.03%",
+            "hours 2%",    "regimes 16000", "trend 0.05%", "trend 0.1%", "trend 0.2%",
+            "level 1",     "bound 200",  "bound 100",     "flat"};
 }
 
 // What is timed: a name and one call over one series.
