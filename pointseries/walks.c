@@ -346,14 +346,17 @@ static bool LanesPay(const WalkKernel *k, int32_t points, int32_t bars, int32_t 
 /* At least this many bars a point, the quiet interval beats the lanes: on
  * AVX2's eight from farther apart than on SSE2's four, which take twice as
  * long on a busy series (and than on 32-bit x86, whose eight vector
- * registers leave the lanes less room). Once on, the interval walk goes on
- * down to the lower figure (`stay`): a block of lanes takes up to 32K bars,
- * and the rate over one run of 256 points still varies by a sixteenth. */
+ * registers leave the lanes less room). SSE2's lanes, at about 1 ns a bar
+ * whatever the rate on a CPU that adds in two cycles, lost to the interval
+ * walk there from about 24 bars a point (at 32, the interval walk took 0.6
+ * of their time). Once on, the interval walk goes on down to the lower
+ * figure (`stay`): a block of lanes takes up to 32K bars, and the rate over
+ * one run of 256 points still varies by a sixteenth. */
 static int64_t QuietBarsPerPoint(const WalkKernel *k, bool stay, const int with_volume)
 {
     static const int16_t kQuiet[2][2][2] = {
         /* four lanes: the close walk's (from, stay), the volume walk's */
-        {{38, 33}, {46, 42}},
+        {{24, 21}, {34, 30}},
         /* eight */
 #if defined(__i386__) || defined(_M_IX86)
         {{46, 40}, {54, 48}},
