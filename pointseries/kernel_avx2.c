@@ -139,7 +139,8 @@ static inline void LoadTransposed8(const float *const runs[8], __m256 r[8])
                                         _mm_loadu_ps(runs[j + 4] + 4), 1);
     }
     for (int k = 0; k < 8; k += 4) {
-        const __m256 t0 = _mm256_unpacklo_ps(h[k], h[k + 1]), t1 = _mm256_unpackhi_ps(h[k], h[k + 1]);
+        const __m256 t0 = _mm256_unpacklo_ps(h[k], h[k + 1]);
+        const __m256 t1 = _mm256_unpackhi_ps(h[k], h[k + 1]);
         const __m256 t2 = _mm256_unpacklo_ps(h[k + 2], h[k + 3]);
         const __m256 t3 = _mm256_unpackhi_ps(h[k + 2], h[k + 3]);
         r[k] = _mm256_shuffle_ps(t0, t2, 0x44);

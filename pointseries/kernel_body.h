@@ -1,5 +1,6 @@
 /* The vector loops of one unit, written once. The including file defines
- * LANES, vfloat, the V_* operations, TRANSPOSE and KERNEL_SUFFIX. Every lane
+ * LANES, vfloat, the V_* operations, TRANSPOSE, LOAD_TRANSPOSED (LANES steps
+ * of LANES lanes' runs, loaded and transposed) and KERNEL_SUFFIX. Every lane
  * does exactly the float operations of StepPoint (or of the plain point test,
  * in the dense groups), in the same order. */
 

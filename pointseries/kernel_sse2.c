@@ -53,6 +53,7 @@ static inline __m128 RowLookup(const float table[kLadderRows], __m128 row)
 }
 #define V_ROW_LOOKUP(table, row) RowLookup((table), (row))
 #define TRANSPOSE(r) _MM_TRANSPOSE4_PS((r)[0], (r)[1], (r)[2], (r)[3])
+/* Four steps of four lanes from runs[j] (lane j's steps), transposed. */
 static inline void LoadTransposed4(const float *const runs[4], __m128 r[4])
 {
     for (int j = 0; j < 4; ++j) {
