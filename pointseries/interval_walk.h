@@ -108,14 +108,16 @@ typedef int32_t (*VolumeBatchFn)(const float *close, const float *volume, int32_
                                  int32_t *points);
 
 /* Points at least this many bars apart are noted, then summed side by
- * side; closer, the walk adds the volumes as it goes. On 32-bit x86, whose
- * eight vector registers leave the noting walk and the sums less room, 96
- * was the quicker (0.85 of the sequential sum against 0.75 at 90 bars a
- * point, with 48); on a CPU that adds in two cycles, so too with AVX2
- * (`row 60` 4 and `row 90` 7 per cent quicker; 128 cost 5 per cent at 186
- * bars a point) and SSE2 (18 and 5). The first batch of a walk, adding as
- * it goes, has this many points, to see how far apart they come. */
+ * side: wherever the interval walk is chosen, but on 32-bit x86, whose eight
+ * vector registers leave the noting walk and the sums less room, only from
+ * twice as far apart (measured: 0.75 of the sequential sum against 0.85 at
+ * 90 bars a point). The first batch of a walk, adding as it goes, has this
+ * many points, to see how far apart they come. */
+#if defined(__i386__) || defined(_M_IX86)
 enum { kApartBarsPerPoint = 96 };
+#else
+enum { kApartBarsPerPoint = 48 };
+#endif
 enum { kFirstBatchPoints = 8 };
 
 /* The volume walk, a batch of points at a time. Where points come close
