@@ -664,12 +664,13 @@ static ORTAV_FORCE_INLINE void SumsSideBySide(const float *volume, int32_t from,
             }
             for (int32_t u0 = chunk; u0 < chunk_end; u0 += LANES) {
                 vfloat x[LANES];
+                const float *steps[LANES];
                 for (int j = 0; j < LANES; ++j) {
-                    x[j] = V_LOADU(run[j] + u0);
-                    _mm_prefetch((const char *)((uintptr_t)(run[j] + u0) + kPrefetchBytes),
+                    steps[j] = run[j] + u0;
+                    _mm_prefetch((const char *)((uintptr_t)steps[j] + kPrefetchBytes),
                                  _MM_HINT_T0);
                 }
-                TRANSPOSE(x);
+                LOAD_TRANSPOSED(steps, x);
                 const uint8_t *step_bits = bits + (u0 - chunk);
                 uint64_t any = 0;
                 memcpy(&any, step_bits, LANES);
