@@ -24,6 +24,10 @@
  * address is formed as an integer: it may lie past the array, and a prefetch
  * never faults. */
 enum { kPrefetchBytes = 1024 };
+/* The interval walk's scans read one stream, on quiet series at about a
+ * cache line a nanosecond: a kilobyte ahead is less than the memory's
+ * latency there (ScanPrefetch). */
+enum { kScanPrefetchBytes = 8192 };
 
 /* The row of each lane's close by the ladder bounds, as LadderRow finds it:
  * the number of bounds it is not below (NaN is below none). */
@@ -449,13 +453,14 @@ static void KERNEL_CAT(VolumeWrites, KERNEL_SUFFIX)(const float *volume, int32_t
 }
 
 /* The quiet walk stops at every point, and its next loads wait for the
- * point's arithmetic: with the lines a kilobyte ahead already on their way,
- * a long series reads nearly as fast as one in cache. One prefetch per cache
- * line of the `floats` read from `at`. */
-static ORTAV_FORCE_INLINE void Prefetch(const float *at, int floats)
+ * point's arithmetic, so it fetches ahead by hand: one prefetch per cache
+ * line of the `floats` read from `at`, kScanPrefetchBytes on. At 8 KiB in
+ * place of 1, quiet series of 10^7 bars took 0.7 to 0.9 of the time; at
+ * 16 KiB, 90 bars a point in the cache took 5 per cent longer. */
+static ORTAV_FORCE_INLINE void ScanPrefetch(const float *at, int floats)
 {
     for (int line = 0; line < floats; line += 16) {
-        _mm_prefetch((const char *)((uintptr_t)(at + line) + kPrefetchBytes), _MM_HINT_T0);
+        _mm_prefetch((const char *)((uintptr_t)(at + line) + kScanPrefetchBytes), _MM_HINT_T0);
     }
 }
 
@@ -492,9 +497,9 @@ static ORTAV_FORCE_INLINE int32_t QuietScan(const float *close, int32_t from, in
     /* Four vectors a round, their bits in one word: the first bar that
      * leaves is its lowest clear bit, found without a branch per bar. */
     for (; end - i >= 4 * LANES; i += 4 * LANES) {
-        Prefetch(close + i, 4 * LANES);
+        ScanPrefetch(close + i, 4 * LANES);
         if (fetch != NULL) {
-            Prefetch(fetch + i, 4 * LANES);
+            ScanPrefetch(fetch + i, 4 * LANES);
         }
         const uint32_t quiet_bits = QuietBits(close + i, above, below) |
                                     QuietBits(close + i + LANES, above, below) << LANES |
@@ -523,8 +528,8 @@ static ORTAV_FORCE_INLINE int32_t QuietSum(const float *close, const float *volu
     float sum = *pending;
     int32_t i = from;
     for (; end - i >= LANES; i += LANES) {
-        Prefetch(close + i, LANES);
-        Prefetch(volume + i, LANES);
+        ScanPrefetch(close + i, LANES);
+        ScanPrefetch(volume + i, LANES);
         const uint32_t quiet_bits = QuietBits(close + i, above, below);
         if (quiet_bits != ALL_LANES) {
             const int32_t leaves = i + LowestBit32(~quiet_bits);
