@@ -88,6 +88,52 @@ static ORTAV_FORCE_INLINE vfloat StepLanes(Lanes *v, vfloat c)
     return point;
 }
 
+/* LANES steps of StepLanes in every lane's row, with the chain from step to
+ * step cut in half. The thresholds at a step are either those before the
+ * step before (where that was no point) or those of its close (where it
+ * was), and both are known a step early: each step is tested against both,
+ * and the step before's point picks. The chain is then a blend a step and a
+ * compare every other step: the close walk took 0.87 of the time on busy
+ * one-row series, the volume walk 0.90 in the cache. */
+static ORTAV_FORCE_INLINE uint64_t StepsInRow(Lanes *v, const vfloat x[LANES])
+{
+#if defined(__i386__) || defined(_M_IX86)
+    /* Eight vector registers do not hold the second test: the 32-bit
+     * module took 1.16 times as long with it. One test a step there. */
+    uint64_t bits = 0;
+    for (int u = 0; u < LANES; ++u) {
+        bits |= (uint64_t)V_MOVEMASK(StepLanes(v, x[u])) << 8 * u;
+    }
+    return bits;
+#else
+    const vfloat rise_by = V_SET1(kRiseBoxes), fall_by = V_SET1(kFallBoxes);
+    vfloat rise = v->rise, fall = v->fall; /* after the step before */
+    vfloat held_rise = rise, held_fall = fall; /* before it */
+    vfloat moved_rise = rise, moved_fall = fall; /* of its close */
+    vfloat last_point = V_SET1(0);
+    uint64_t bits = 0;
+    for (int u = 0; u < LANES; ++u) {
+        const vfloat q = V_DIV(x[u], v->box);
+        const vfloat point =
+            u == 0 ? V_OR(V_GE(q, rise), V_GE(fall, q))
+                   : V_BLEND(last_point, V_OR(V_GE(q, moved_rise), V_GE(moved_fall, q)),
+                             V_OR(V_GE(q, held_rise), V_GE(held_fall, q)));
+        held_rise = rise;
+        held_fall = fall;
+        moved_rise = V_ADD(q, rise_by);
+        moved_fall = V_SUB(q, fall_by);
+        rise = V_BLEND(point, moved_rise, rise);
+        fall = V_BLEND(point, moved_fall, fall);
+        last_point = point;
+        v->reference = V_BLEND(point, x[u], v->reference);
+        bits |= (uint64_t)V_MOVEMASK(point) << 8 * u;
+    }
+    v->rise = rise;
+    v->fall = fall;
+    return bits;
+#endif
+}
+
 /* True when all LANES closes of every lane lie in that lane's row, NaN
  * aside, so the steps need no row test. A NaN close is never a point, and the
  * thresholds depend only on the reference and the row, so a NaN may as well
@@ -316,11 +362,7 @@ static ORTAV_FORCE_INLINE uint64_t PointSteps(Lanes *v, const float *close, int3
         *v = across;
         return bits;
     }
-    uint64_t bits = 0;
-    for (int u = 0; u < LANES; ++u) {
-        bits |= (uint64_t)V_MOVEMASK(StepLanes(v, x[u])) << 8 * u;
-    }
-    return bits;
+    return StepsInRow(v, x);
 }
 
 enum { kLineFloats = 64 / sizeof(float) };
