@@ -189,8 +189,9 @@ static ORTAV_FORCE_INLINE uint64_t StepsInRun(Lanes *v, const vfloat x[LANES],
 {
     const vfloat box = v->box, one = V_SET1_INT(0x3F800000); /* 1.0f */
     /* The reference's quotient is that of the step before if it was a point,
-     * else the one before that: the thresholds are formed from each, and the
-     * point picks, so the chain from step to step is a compare and a blend. */
+     * else the one before that: as in StepsInRow, the close is tested against
+     * the thresholds of each, and the step before's point picks (the series
+     * across rows took 0.95 to 0.99 of the time). */
     vfloat last_q = V_SET1(0), last_point = V_SET1(0), older = V_DIV(v->reference, box);
     vfloat up = V_SET1(0), down = V_SET1(0), scale = one;
     uint64_t bits = 0;
@@ -202,10 +203,13 @@ static ORTAV_FORCE_INLINE uint64_t StepsInRun(Lanes *v, const vfloat x[LANES],
         scale = V_ADD_INT(V_SHIFT_LEFT_INT(V_SUB_INT(down, up), 23), one);
         const vfloat rise_by = V_MUL(scale, V_SET1(kRiseBoxes));
         const vfloat fall_by = V_MUL(scale, V_SET1(kFallBoxes));
-        const vfloat rise = V_BLEND(last_point, V_ADD(last_q, rise_by), V_ADD(older, rise_by));
-        const vfloat fall = V_BLEND(last_point, V_SUB(last_q, fall_by), V_SUB(older, fall_by));
         const vfloat q = V_DIV(x[u], box);
-        const vfloat point = V_OR(V_GE(q, rise), V_GE(fall, q));
+        const vfloat held = V_OR(V_GE(q, V_ADD(older, rise_by)), V_GE(V_SUB(older, fall_by), q));
+        const vfloat point =
+            u == 0 ? held
+                   : V_BLEND(last_point,
+                             V_OR(V_GE(q, V_ADD(last_q, rise_by)), V_GE(V_SUB(last_q, fall_by), q)),
+                             held);
         older = V_BLEND(last_point, last_q, older);
         last_q = q;
         last_point = point;
