@@ -76,12 +76,19 @@ static ORTAV_FORCE_INLINE void EnterRows(Lanes *v, vfloat stays)
     v->fall = V_BLEND(stays, v->fall, V_SUB(r, V_SET1(kFallBoxes)));
 }
 
+/* The lanes whose quotient q makes a point against the thresholds rise and
+ * fall: StepPoint's test (never true for a NaN). */
+static ORTAV_FORCE_INLINE vfloat PointMask(vfloat q, vfloat rise, vfloat fall)
+{
+    return V_OR(V_GE(q, rise), V_GE(fall, q));
+}
+
 /* The point test of every lane in its current row: StepPoint, lane by lane.
  * Returns the lanes that found a point. */
 static ORTAV_FORCE_INLINE vfloat StepLanes(Lanes *v, vfloat c)
 {
     const vfloat q = V_DIV(c, v->box);
-    const vfloat point = V_OR(V_GE(q, v->rise), V_GE(v->fall, q));
+    const vfloat point = PointMask(q, v->rise, v->fall);
     v->reference = V_BLEND(point, c, v->reference);
     v->rise = V_BLEND(point, V_ADD(q, V_SET1(kRiseBoxes)), v->rise);
     v->fall = V_BLEND(point, V_SUB(q, V_SET1(kFallBoxes)), v->fall);
@@ -115,9 +122,9 @@ static ORTAV_FORCE_INLINE uint64_t StepsInRow(Lanes *v, const vfloat x[LANES])
     for (int u = 0; u < LANES; ++u) {
         const vfloat q = V_DIV(x[u], v->box);
         const vfloat point =
-            u == 0 ? V_OR(V_GE(q, rise), V_GE(fall, q))
-                   : V_BLEND(last_point, V_OR(V_GE(q, moved_rise), V_GE(moved_fall, q)),
-                             V_OR(V_GE(q, held_rise), V_GE(held_fall, q)));
+            u == 0 ? PointMask(q, rise, fall)
+                   : V_BLEND(last_point, PointMask(q, moved_rise, moved_fall),
+                             PointMask(q, held_rise, held_fall));
         held_rise = rise;
         held_fall = fall;
         moved_rise = V_ADD(q, rise_by);
@@ -204,11 +211,11 @@ static ORTAV_FORCE_INLINE uint64_t StepsInRun(Lanes *v, const vfloat x[LANES],
         const vfloat rise_by = V_MUL(scale, V_SET1(kRiseBoxes));
         const vfloat fall_by = V_MUL(scale, V_SET1(kFallBoxes));
         const vfloat q = V_DIV(x[u], box);
-        const vfloat held = V_OR(V_GE(q, V_ADD(older, rise_by)), V_GE(V_SUB(older, fall_by), q));
+        const vfloat held = PointMask(q, V_ADD(older, rise_by), V_SUB(older, fall_by));
         const vfloat point =
             u == 0 ? held
                    : V_BLEND(last_point,
-                             V_OR(V_GE(q, V_ADD(last_q, rise_by)), V_GE(V_SUB(last_q, fall_by), q)),
+                             PointMask(q, V_ADD(last_q, rise_by), V_SUB(last_q, fall_by)),
                              held);
         older = V_BLEND(last_point, last_q, older);
         last_q = q;
@@ -251,8 +258,8 @@ static ORTAV_FORCE_INLINE uint64_t StepsNextRow(Lanes *v, const vfloat x[LANES],
         next = V_OR(V_GE(x[u], v->upper), V_LT(x[u], v->lower));
         const vfloat q = V_DIV(x[u], box), q_next = V_DIV(x[u], next_box);
         const vfloat q_row = V_BLEND(next, q_next, q);
-        const vfloat point = V_OR(V_GE(q_row, V_BLEND(next, rise_next, rise)),
-                                  V_GE(V_BLEND(next, fall_next, fall), q_row));
+        const vfloat point = PointMask(q_row, V_BLEND(next, rise_next, rise),
+                                             V_BLEND(next, fall_next, fall));
         v->reference = V_BLEND(point, x[u], v->reference);
         rise = V_BLEND(point, V_ADD(q, rise_by), rise);
         fall = V_BLEND(point, V_SUB(q, fall_by), fall);
@@ -871,7 +878,7 @@ static ORTAV_FORCE_INLINE int32_t HeldGroups(const float *close, const float *vo
         for (;;) {
             /* StepPoint's test itself: with a NaN reference no bar is a point. */
             const uint32_t point = (uint32_t)V_MOVEMASK(
-                V_OR(V_GE(q, V_SET1(w.state.rise)), V_GE(V_SET1(w.state.fall), q)));
+                PointMask(q, V_SET1(w.state.rise), V_SET1(w.state.fall)));
             const uint32_t stops = (~in_row | point) & ALL_LANES & ~((1u << k) - 1);
             const int stop = stops != 0 ? LowestBit32(stops) : LANES;
             if (with_volume) {
@@ -936,7 +943,7 @@ static ORTAV_FORCE_INLINE vfloat PointTestLanes(vfloat reference, vfloat close)
     }
     const vfloat q = V_DIV(close, box);
     const vfloat r = V_DIV(reference, box);
-    return V_OR(V_GE(q, V_ADD(r, V_SET1(kRiseBoxes))), V_GE(V_SUB(r, V_SET1(kFallBoxes)), q));
+    return PointMask(q, V_ADD(r, V_SET1(kRiseBoxes)), V_SUB(r, V_SET1(kFallBoxes)));
 }
 
 /* Groups of LANES bars, tested at once as if every bar were a point: bar
