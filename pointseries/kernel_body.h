@@ -509,7 +509,7 @@ static void KERNEL_CAT(VolumeWrites, KERNEL_SUFFIX)(const float *volume, int32_t
  * point's arithmetic, so it fetches ahead by hand: one prefetch per cache
  * line of the `floats` read from `at`, kScanPrefetchBytes on. At 8 KiB in
  * place of 1, quiet series of 10^7 bars took 0.7 to 0.9 of the time; at
- * 16 KiB, 90 bars a point in the cache took 5 per cent longer. */
+ * 16 KiB, 90 bars a point on 10^5 bars took 5 per cent longer. */
 static ORTAV_FORCE_INLINE void ScanPrefetch(const float *at, int floats)
 {
     for (int line = 0; line < floats; line += 16) {
