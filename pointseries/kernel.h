@@ -73,8 +73,10 @@ typedef struct {
     /* From bar `from`, groups of `lanes` bars tested at once as if every bar
      * were a point: a group's points up to its first bar that is not are
      * written, that bar passed, and the next group starts after it. Returns
-     * the first bar not done (fewer than `lanes` before `end`) and the points
-     * found. The walk's reference (and pending sum) go in and come out. */
+     * the first bar not done and the points found: fewer than `lanes` bars
+     * before `end` are left, or of those walked more than one, and more than
+     * one in 32, were not points. The walk's reference (and pending sum) go
+     * in and come out. */
     int32_t (*dense_close)(const float *close, int32_t from, int32_t end, float *reference,
                            float *result, int32_t *points);
     int32_t (*dense_volume)(const float *close, const float *volume, int32_t from, int32_t end,

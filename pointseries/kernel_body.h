@@ -991,6 +991,15 @@ static ORTAV_FORCE_INLINE int32_t DenseGroups(const float *close, const float *v
         }
         found += passed;
         i += passed + 1;
+        /* Each bar that is not a point costs a group and a branch: past one
+         * such bar, and one in 32 of those walked, the walk chooses again.
+         * (Every bar in 20 not a point took the dense groups twice the
+         * lanes' time; a series of 1000 bars that began with a burst of
+         * points, 13 ns a bar here to its end.) */
+        const int32_t walked = i - from;
+        if ((walked - found) * 32 > walked + 32) {
+            break;
+        }
     }
     float lanes[LANES];
     V_STOREU(lanes, previous);

@@ -827,6 +827,10 @@ static ORTAV_FORCE_INLINE int32_t DenseRun(const WalkKernel *k, Walker *w, const
     if (found > 0) {
         w->state = AfterPointAt(reference); /* the state after a point is that bar's alone */
     }
+    if (end - i >= k->lanes) {
+        *points = found; /* stopped where points thinned out */
+        return i;
+    }
     for (; i < end; ++i) { /* the last few bars */
         found += StepBar(w, close[i], volume, i, result, with_volume);
     }
