@@ -75,12 +75,13 @@ typedef struct {
      * written, that bar passed, and the next group starts after it. Returns
      * the first bar not done and the points found: fewer than `lanes` bars
      * before `end` are left, or of those walked more than one, and more than
-     * one in 32, were not points. The walk's reference (and pending sum) go
-     * in and come out. */
-    int32_t (*dense_close)(const float *close, int32_t from, int32_t end, float *reference,
-                           float *result, int32_t *points);
+     * one in `stray_per`, were not points. The walk's reference (and pending
+     * sum) go in and come out. */
+    int32_t (*dense_close)(const float *close, int32_t from, int32_t end, int32_t stray_per,
+                           float *reference, float *result, int32_t *points);
     int32_t (*dense_volume)(const float *close, const float *volume, int32_t from, int32_t end,
-                            float *reference, float *pending, float *result, int32_t *points);
+                            int32_t stray_per, float *reference, float *pending, float *result,
+                            int32_t *points);
 
     /* The held walk from bar `from` and state *w to `end`: LANES divisions
      * at once while the bars keep the row, each point moving the thresholds

@@ -954,9 +954,9 @@ static ORTAV_FORCE_INLINE vfloat PointTestLanes(vfloat reference, vfloat close)
  * a point costs one group, as a busy series allows. The closes of a group
  * are loaded once, so a result stored over them changes nothing. */
 static ORTAV_FORCE_INLINE int32_t DenseGroups(const float *close, const float *volume,
-                                               int32_t from, int32_t end, float *reference,
-                                               float *pending, float *result, int32_t *points,
-                                               const int with_volume)
+                                               int32_t from, int32_t end, int32_t stray_per,
+                                               float *reference, float *pending, float *result,
+                                               int32_t *points, const int with_volume)
 {
     int32_t i = from, found = 0;
     vfloat previous = V_SET1(*reference); /* lane LANES - 1 holds the walk's reference */
@@ -992,12 +992,11 @@ static ORTAV_FORCE_INLINE int32_t DenseGroups(const float *close, const float *v
         found += passed;
         i += passed + 1;
         /* Each bar that is not a point costs a group and a branch: past one
-         * such bar, and one in 32 of those walked, the walk chooses again.
-         * (Every bar in 20 not a point took the dense groups twice the
-         * lanes' time; a series of 1000 bars that began with a burst of
-         * points, 13 ns a bar here to its end.) */
+         * such bar, and one in `stray_per` of those walked, the walk chooses
+         * again (a series of 1000 bars that began with a burst of points took
+         * 13 ns a bar here to its end). */
         const int32_t walked = i - from;
-        if ((walked - found) * 32 > walked + 32) {
+        if ((walked - found) * stray_per > walked + stray_per) {
             break;
         }
     }
@@ -1009,19 +1008,22 @@ static ORTAV_FORCE_INLINE int32_t DenseGroups(const float *close, const float *v
 }
 
 static int32_t KERNEL_CAT(DenseClose, KERNEL_SUFFIX)(const float *close, int32_t from,
-                                                     int32_t end, float *reference, float *result,
+                                                     int32_t end, int32_t stray_per,
+                                                     float *reference, float *result,
                                                      int32_t *points)
 {
     float unused = 0.0f;
-    return DenseGroups(close, NULL, from, end, reference, &unused, result, points, 0);
+    return DenseGroups(close, NULL, from, end, stray_per, reference, &unused, result, points, 0);
 }
 
 static int32_t KERNEL_CAT(DenseVolume, KERNEL_SUFFIX)(const float *close, const float *volume,
-                                                      int32_t from, int32_t end, float *reference,
+                                                      int32_t from, int32_t end,
+                                                      int32_t stray_per, float *reference,
                                                       float *pending, float *result,
                                                       int32_t *points)
 {
-    return DenseGroups(close, volume, from, end, reference, pending, result, points, 1);
+    return DenseGroups(close, volume, from, end, stray_per, reference, pending, result, points,
+                       1);
 }
 
 static const WalkKernel KERNEL_CAT(kKernel, KERNEL_SUFFIX) = {

@@ -254,7 +254,8 @@ static ORTAV_FORCE_INLINE int32_t IntervalRun(const WalkKernel *k, Walker *w, co
                                               int32_t *points, const int with_volume);
 static ORTAV_FORCE_INLINE int32_t DenseRun(const WalkKernel *k, Walker *w, const float *close,
                                            const float *volume, int32_t from, int32_t end,
-                                           float *result, int32_t *points, const int with_volume);
+                                           int32_t stray_per, float *result, int32_t *points,
+                                           const int with_volume);
 /* Sums put off, to be made side by side (QuietVolumeRun). */
 typedef struct {
     int32_t from, point; /* result[point] = start + volume[from] + ... + volume[point] */
@@ -367,6 +368,15 @@ static int64_t QuietBarsPerPoint(const WalkKernel *k, bool stay, const int with_
     return kQuiet[k->lanes >= 8][with_volume != 0][stay];
 }
 
+/* The dense groups go where no more than one bar in this many is not a
+ * point, and on until more are: one in 8 where there are no lanes, one in
+ * 32 where short lanes are the other way (every bar in 20 not a point took
+ * the dense groups twice the lanes' time). */
+static int32_t DenseStrayPer(int32_t stride)
+{
+    return stride == 0 ? 8 : 32;
+}
+
 /* From the points the `last` run found over its `bars` bars (none yet: 0
  * bars), where a block of lanes would have stretches of `stride` bars (0:
  * too few bars left for lanes), and, while the walk waits after lanes that
@@ -416,9 +426,9 @@ static ORTAV_FORCE_INLINE Run ChooseRun(WalkPath path, const WalkKernel *k, Run 
      * lanes. Lanes of 128 bars or more beat them at every rate, every bar a
      * point too; shorter ones only where a point misses now and then (one
      * bar in 20 or so). */
-    const bool dense = stride == 0 ? (int64_t)points * 8 >= (int64_t)bars * 7
-                                   : stride < kDenseLanesStride &&
-                                         (int64_t)points * 32 >= (int64_t)bars * 31;
+    const int64_t stray_per = DenseStrayPer(stride);
+    const bool dense = stride < kDenseLanesStride &&
+                       (int64_t)points * stray_per >= (int64_t)bars * (stray_per - 1);
     if (dense) {
         return kRunDense;
     }
@@ -564,7 +574,7 @@ static ORTAV_FORCE_INLINE int32_t Walk(WalkPath path, const WalkKernel *k, Walke
         }
         case kRunDense:
             end = DenseRun(k, w, close, volume, i, left < kDenseRunBars ? count : i + kDenseRunBars,
-                           result, &found, with_volume);
+                           DenseStrayPer(stride), result, &found, with_volume);
             break;
         case kRunHeld: {
             const int32_t run = path != kWalkChosen ? left : kScalarRunBars;
@@ -816,13 +826,15 @@ static void MakeLongSums(const float *volume, LongSums *put_off, float *result)
 
 static ORTAV_FORCE_INLINE int32_t DenseRun(const WalkKernel *k, Walker *w, const float *close,
                                            const float *volume, int32_t from, int32_t end,
-                                           float *result, int32_t *points, const int with_volume)
+                                           int32_t stray_per, float *result, int32_t *points,
+                                           const int with_volume)
 {
     float reference = w->state.reference, pending = w->pending;
     int32_t found = 0;
-    int32_t i = with_volume
-                    ? k->dense_volume(close, volume, from, end, &reference, &pending, result, &found)
-                    : k->dense_close(close, from, end, &reference, result, &found);
+    int32_t i = with_volume ? k->dense_volume(close, volume, from, end, stray_per, &reference,
+                                              &pending, result, &found)
+                            : k->dense_close(close, from, end, stray_per, &reference, result,
+                                             &found);
     w->pending = pending;
     if (found > 0) {
         w->state = AfterPointAt(reference); /* the state after a point is that bar's alone */
