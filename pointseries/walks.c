@@ -92,7 +92,8 @@ static const float kQuietProbeBoxes = 3.0f;
 /* The lanes' blocks: the point bits of one block (one byte a step) live on
  * the stack. A block takes 256 bars at least: 8 lanes of 32, or 4 of 64
  * (SSE2's lanes of 32 walked a real series of 200 bars a fifth slower). */
-enum { kMaxStride = 4096, kLeastBlockBars = 256, kDenseLanesStride = 128 };
+enum { kMaxStride = 4096, kLeastBlockBars = 256, kDenseLanesStride = 128,
+       kShortLanesStride = 96 };
 
 /* Bars a lane walks before its stretch, unrecorded, so that its reference has
  * most often met the true one by the time its stretch begins: the fix-up then
@@ -334,13 +335,18 @@ static bool LanesPay(const WalkKernel *k, int32_t points, int32_t bars, int32_t 
 {
     const int64_t from = with_volume ? kLanesVolumeFrom : kLanesCloseFrom;
     const int64_t per = with_volume ? kLanesVolumePer : kLanesClosePer;
-    /* Lanes of under 128 bars pay only on the busiest series: a point
-     * every 5 bars or less, in the volume walk and with SSE2's four lanes
-     * every 3 (on the sample's real series, a point every 7 bars, the
-     * volume walk of 500 bars took 1.15 times as long with them). */
+    /* Short lanes pay only on the busiest series: a point every 5 bars or
+     * less, in the volume walk and with SSE2's four lanes every 3 (on the
+     * sample's real series, a point every 7 bars, the volume walk of 500
+     * bars took 1.15 times as long with them). Eight lanes are short under
+     * 96 bars: eight of 112, on 1000 bars, took 0.43 to 0.61 of the time of
+     * bar by bar at a point every 6 to 8 bars on series new to the branch
+     * predictor, and 0.71 to 1.0 where it had learnt them. Four are short
+     * under 128: four of 112 took 1.2 to 1.3 times as long on the sample. */
     const int64_t short_lanes_per_point = with_volume || k->lanes < 8 ? 3 : 5;
+    const int32_t short_stride = k->lanes >= 8 ? kShortLanesStride : kDenseLanesStride;
     const bool busy_enough =
-        stride >= kDenseLanesStride || (int64_t)points * short_lanes_per_point >= bars;
+        stride >= short_stride || (int64_t)points * short_lanes_per_point >= bars;
     return stride > 0 && busy_enough && (int64_t)bars * per < (int64_t)points * (stride + from);
 }
 
