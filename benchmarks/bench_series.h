@@ -208,16 +208,31 @@ inline Series Make(const std::string &kind, size_t count, int rotations, const s
     return series;
 }
 
+// How many different series of `length` bars a benchmark walks in turn:
+// about a million bars in all for short ones, as a host that charts many
+// symbols meets them, so that the branch predictor cannot learn them (it
+// learnt sixteen of 3000 bars, on which walks took as little as half the
+// time they take on series new to it). The sample's series are one real
+// series from starts a few bars apart.
+inline int RotationsFor(size_t length)
+{
+    if (length > 100000) {
+        return 1;
+    }
+    const size_t many = 1000000 / (length > 0 ? length : 1);
+    return static_cast<int>(many < 16 ? 16 : many > 1024 ? 1024 : many);
+}
+
 // The benchmark's series: its first three at several lengths, then the sweep
 // at one length, and some of the sweep at the lengths between, where a walk
 // has fewer bars to learn the rate from and a block of lanes is shorter.
 inline std::vector<std::string> FirstKinds() { return {"random-walk", "dense", "sample"}; }
 inline std::vector<std::string> MidKinds()
 {
-    return {"row 6", "row 18", "row 60", "row 90", "row 330", "every 1", "misses 5%", "rows 2%",
-            "rows 0.3%"};
+    return {"row 6",   "row 18",    "row 60",  "row 90",    "row 330",
+            "every 1", "misses 5%", "rows 2%", "rows 0.3%", "bound 200"};
 }
-inline std::vector<size_t> MidLengths() { return {3000, 30000}; }
+inline std::vector<size_t> MidLengths() { return {1000, 3000, 30000}; }
 inline std::vector<std::string> SweepKinds()
 {
     return {"row 1.5",     "row 3",      "row 6",         "row 18",      "row 60",

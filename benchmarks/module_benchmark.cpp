@@ -107,7 +107,7 @@ int main(int argc, char **argv)
     bench::Timings timings;
     for (const auto &[kind, length] : runs) {
         const bench::Series series =
-            bench::Make(kind, length, length <= 100000 ? 16 : 1, ORTAVEX_SAMPLE_CSV);
+            bench::Make(kind, length, bench::RotationsFor(length), ORTAVEX_SAMPLE_CSV);
         const std::string key = kind + "/" + bench::LengthName(length);
         const double rate = bench::PointsPerBar(series.close[0]);
         // The best of several rounds, each round timing every measure in

@@ -91,16 +91,15 @@ int main(int argc, char **argv)
 
     // Besides 10^4 bars (in cache) and 10^7 (out of cache), 2 and 100 bars:
     // the fixed cost of a call must not outweigh a short series. The sweep
-    // runs at 10^7, and part of it at 3000 and 30000 bars.
+    // runs at 10^7, and part of it at 1000, 3000 and 30000 bars.
     const std::vector<size_t> lengths = smoke ? std::vector<size_t>{2, 10000, 100000}
                                               : std::vector<size_t>{2, 100, 10000, 10000000};
     const size_t sweep_length = smoke ? 40000 : 10000000;
     bench::Timings timings;
     std::vector<std::unique_ptr<Case>> cases;
     const auto add = [&](const std::string &kind, size_t length) {
-        const int rotations = length <= 100000 ? 16 : 1;
         auto c = std::make_unique<Case>();
-        c->series = bench::Make(kind, length, rotations, ORTAVEX_SAMPLE_CSV);
+        c->series = bench::Make(kind, length, bench::RotationsFor(length), ORTAVEX_SAMPLE_CSV);
         c->key = kind + "/" + bench::LengthName(length);
         const double rate = bench::PointsPerBar(c->series.close[0]);
         timings[c->key]["bars-per-point"] = rate > 0 ? 1 / rate : 0;
