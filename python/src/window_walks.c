@@ -26,6 +26,7 @@
 #endif
 
 #if defined(__linux__)
+#include <sched.h>
 #include <sys/mman.h>
 #endif
 
@@ -73,28 +74,29 @@ static npy_intp WindowBars(npy_intp bars)
 
 /* ---- The windows of a series, in turn ---- */
 
-/* From this many bars of doubles on, a second thread may round windows
- * ahead into sets of buffers while this thread walks: the rounding waits on
- * memory and the walk on arithmetic, so side by side they take about as
- * long as the slower alone. But the walk then reads what another core
- * wrote, which costs it about as much as the rounding it is spared where
- * the walk is quick (a quiet series: 10 ms a call in place of 6 to 8 at
- * 10^7 bars). So the first window is rounded and walked here, both timed,
- * and the thread starts only where the walk took at least 3/5 of the
- * rounding. Each window is claimed by whichever thread comes to it first,
- * so the walking thread never sleeps waiting for one. Below four windows,
- * starting the thread would cost more than it saves. */
-enum { kRoundAheadBars = 4 * kWindowBars, kSets = 3 };
+/* From this many bars of doubles on, where the machine lets this process
+ * use two processors or more, a second thread rounds windows ahead into
+ * sets of buffers while this thread walks: the rounding waits on memory and
+ * the walk on arithmetic, so side by side they take about as long as the
+ * slower alone. It writes the buffers past its own cache (streaming
+ * stores): written into its cache, every line the walk then read had to be
+ * fetched from the other core, and every line written again had to be
+ * taken back from it, which held the thread to about 1 ns a bar of closes
+ * and volumes, slower than rounding them here. Each window is claimed by
+ * whichever thread comes to it first, so the walking thread never sleeps
+ * waiting for one. From eight windows on the thread pays on every series
+ * measured (at 10^6 bars it saves 5 to 20 per cent, at 10^7 up to 45); at
+ * four or five windows its start cost more than it saved. */
+enum { kRoundAheadBars = 8 * kWindowBars, kSets = 3 };
 
 typedef struct {
     Column close, volume;
     int with_volume;
     npy_intp bars, size, count; /* size: bars in a window's buffer; count: windows */
     float *sets[kSets];         /* window k in set k % kSets: its closes, then volumes */
-    int may_go_ahead;           /* long enough, and doubles to round */
+    int may_go_ahead;           /* long enough, and doubles to round: sets to round into */
     int ahead;                  /* the second thread is there */
     int holds_set;              /* the current window's set is to be let go */
-    double rounded_in, walk_from; /* the first window's rounding time; its walk's start */
     atomic_llong next;          /* the first window not yet claimed for rounding */
     atomic_llong ready[kSets];  /* the window last rounded into each set */
     PyThread_type_lock emptied[kSets], finished; /* a set free to fill; the thread gone */
@@ -103,11 +105,45 @@ typedef struct {
     const float *closes, *volumes;
 } Windows;
 
-/* Window `window` of the double columns into `set`. */
+/* As WindowOf, but past the cache: for a set the walk reads on another core. */
+static void StreamWindowOf(Column column, npy_intp from, npy_intp n, float *restrict buffer)
+{
+    if (!column.is_double) {
+        return;
+    }
+#if defined(__SSE2__) || defined(_M_X64)
+    const double *restrict values = (const double *)column.values + from;
+    npy_intp i = 0;
+    for (; i < n && ((uintptr_t)(buffer + i) & 15) != 0; ++i) {
+        buffer[i] = (float)values[i];
+    }
+    for (; i + 4 <= n; i += 4) {
+        const __m128 low = _mm_cvtpd_ps(_mm_loadu_pd(values + i));
+        const __m128 high = _mm_cvtpd_ps(_mm_loadu_pd(values + i + 2));
+        _mm_stream_ps(buffer + i, _mm_movelh_ps(low, high));
+    }
+    for (; i < n; ++i) {
+        buffer[i] = (float)values[i];
+    }
+    _mm_sfence(); /* the stores are seen before the window is said to be ready */
+#else
+    WindowOf(column, from, n, buffer);
+#endif
+}
+
+/* Window `window` of the double columns into `set`; with the thread ahead,
+ * in streaming stores, which leave no line of it in this core's cache. */
 static void FillSet(const Windows *w, npy_intp window, float *set)
 {
     const npy_intp from = w->origin + window * kWindowBars;
     const npy_intp n = w->bars - from < kWindowBars ? w->bars - from : kWindowBars;
+    if (w->ahead) {
+        StreamWindowOf(w->close, from, n, set);
+        if (w->with_volume) {
+            StreamWindowOf(w->volume, from, n, set + w->size);
+        }
+        return;
+    }
     WindowOf(w->close, from, n, set);
     if (w->with_volume) {
         WindowOf(w->volume, from, n, set + w->size);
@@ -159,6 +195,43 @@ static void FreeLocks(Windows *w)
     w->finished = NULL;
 }
 
+/* The sets of a long series, kept from one call to the next: freed and
+ * made again, their 1.5 MB came back from the system as fresh pages, whose
+ * faults cost 0.3 to 0.5 ms a call (half the time of a call on 10^6 bars).
+ * One is kept for the process; calls at once beyond it make their own. */
+enum { kSetsFloats = kSets * 2 * kWindowBars };
+static _Atomic(float *) spare_sets;
+
+static float *TakeSpareSets(void)
+{
+    float *sets = atomic_exchange(&spare_sets, NULL);
+    return sets != NULL ? sets : PyMem_RawMalloc(kSetsFloats * sizeof(float));
+}
+
+static void GiveSpareSets(float *sets)
+{
+    PyMem_RawFree(atomic_exchange(&spare_sets, sets));
+}
+
+/* The processors this process may run on (its affinity, where the system
+ * keeps one), not all the machine has. */
+static long Processors(void)
+{
+#if defined(_WIN32)
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return (long)info.dwNumberOfProcessors;
+#else
+#if defined(__linux__)
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        return CPU_COUNT(&allowed);
+    }
+#endif
+    return sysconf(_SC_NPROCESSORS_ONLN);
+#endif
+}
+
 /* Starts the second thread; 0 (and the windows rounded here, in turn) where
  * a lock or the thread cannot be had. */
 static int StartRoundingAhead(Windows *w)
@@ -197,7 +270,7 @@ static int OpenWindows(Windows *w, Column close, const Column *volume, npy_intp 
     const int doubles = close.is_double || (volume != NULL && volume->is_double);
     const int sets = doubles && bars - origin >= kRoundAheadBars ? kSets : 1;
     const size_t set_floats = (size_t)(w->with_volume ? 2 : 1) * (size_t)w->size;
-    w->sets[0] = PyMem_RawMalloc((size_t)sets * set_floats * sizeof(float));
+    w->sets[0] = sets > 1 ? TakeSpareSets() : PyMem_RawMalloc(set_floats * sizeof(float));
     if (w->sets[0] == NULL) {
         return -1;
     }
@@ -210,25 +283,10 @@ static int OpenWindows(Windows *w, Column close, const Column *volume, npy_intp 
     const char *force = w->may_go_ahead ? getenv("ORTAVEX_ROUND_AHEAD") : NULL;
     if (force != NULL && strcmp(force, "here") == 0) {
         w->may_go_ahead = 0;
-    } else if (force != NULL && strcmp(force, "thread") == 0) {
+    } else if (w->may_go_ahead && (Processors() > 1 || (force != NULL && strcmp(force, "thread") == 0))) {
         w->ahead = StartRoundingAhead(w);
     }
     return 0;
-}
-
-/* Seconds on a steady clock. */
-static double Now(void)
-{
-#if defined(_WIN32)
-    LARGE_INTEGER count, frequency;
-    QueryPerformanceCounter(&count);
-    QueryPerformanceFrequency(&frequency);
-    return (double)count.QuadPart / (double)frequency.QuadPart;
-#else
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (double)now.tv_sec + 1e-9 * (double)now.tv_nsec;
-#endif
 }
 
 static inline void Pause(void)
@@ -245,12 +303,7 @@ static void NextWindow(Windows *w)
     const int set = w->may_go_ahead ? (int)(window % kSets) : 0;
     w->holds_set = w->ahead;
     if (!w->ahead) {
-        const double start = window == 0 && w->may_go_ahead ? Now() : 0;
         FillSet(w, window, w->sets[set]);
-        if (start != 0) {
-            w->walk_from = Now();
-            w->rounded_in = w->walk_from - start;
-        }
     } else if (Claim(w, window) == window) {
         Round(w, window); /* not yet begun: round it here */
     } else {
@@ -272,8 +325,6 @@ static void DoneWithWindow(Windows *w)
 {
     if (w->holds_set) {
         PyThread_release_lock(w->emptied[w->window % kSets]);
-    } else if (w->window == 0 && w->may_go_ahead && (Now() - w->walk_from) * 5 >= w->rounded_in * 3) {
-        w->ahead = StartRoundingAhead(w);
     }
 }
 
@@ -283,7 +334,11 @@ static void CloseWindows(Windows *w)
         PyThread_acquire_lock(w->finished, WAIT_LOCK);
         FreeLocks(w);
     }
-    PyMem_RawFree(w->sets[0]);
+    if (w->sets[1] != NULL) { /* sets of a long series */
+        GiveSpareSets(w->sets[0]);
+    } else {
+        PyMem_RawFree(w->sets[0]);
+    }
 }
 
 /* ---- Quiet float64 closes, passed unrounded ---- */
@@ -306,7 +361,7 @@ static void CloseWindows(Windows *w)
  * fourteen to walk at a point every 3500 bars (of 1024: more than one in
  * four). */
 enum { kBlockBars = 256, kBlocksPerWindow = kWindowBars / kBlockBars, kRunBlocks = 16,
-       kFirstBlocks = 32, kMostHelpers = 3 };
+       kFirstBlocks = 32, kMostHelpers = 3, kQuietPassBars = 4 * kWindowBars };
 
 /* A block's least and greatest close as float bits, one word; a word no
  * block has (two NaN) until it is summed up. */
@@ -404,16 +459,6 @@ typedef struct {
     int k; /* which of q->finished it lets go */
 } Helper;
 
-static long Processors(void)
-{
-#if defined(_WIN32)
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    return (long)info.dwNumberOfProcessors;
-#else
-    return sysconf(_SC_NPROCESSORS_ONLN);
-#endif
-}
 
 /* A helper for every 2^20 bars (8 MB of doubles: a thread's start, some
  * tens of microseconds, is then a few percent of what it saves), one fewer
@@ -424,7 +469,8 @@ static int HelpersFor(npy_intp bars)
     long helpers = (long)(bars >> 20);
     helpers = helpers < processors - 1 ? helpers : processors - 1;
     helpers = helpers < kMostHelpers ? helpers : kMostHelpers;
-    return helpers > 1 ? (int)helpers : 1;
+    /* One processor: a helper would only take turns with the walk. */
+    return helpers > 1 ? (int)helpers : processors > 1;
 }
 
 /* A helper: runs from the last back, each block summed up in turn, until
@@ -609,7 +655,7 @@ int WalkInWindows(Column close, const Column *volume, npy_intp bars, float *resu
     PointStream stream;
     PointStreamStart(&stream);
     npy_intp from = 0;
-    if (volume == NULL && close.is_double && bars >= kRoundAheadBars) {
+    if (volume == NULL && close.is_double && bars >= kQuietPassBars) {
         from = PassQuietBlocks((const double *)close.values, bars, &stream, result, fresh);
         if (from < 0) {
             return -1;

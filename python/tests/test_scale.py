@@ -19,11 +19,12 @@ def test_functions_pickle():
 
 def test_threads_at_once_give_the_same_points(monkeypatch):
     # float32, and float64 long enough that each call rounds it on a thread
-    # of its own besides.
+    # of its own besides, into sets of buffers that calls take from one
+    # another.
     monkeypatch.setenv("ORTAVEX_ROUND_AHEAD", "thread")
     series = [make_series(kind, 7, 200000) for kind in ("random-walk", "dense", "flat", "hover")] * 2
     series += [(c.astype(np.float64), v.astype(np.float64))
-               for c, v in (make_series(kind, 8, 300000) for kind in ("random-walk", "dense"))] * 3
+               for c, v in (make_series(kind, 8, 600000) for kind in ("random-walk", "dense"))] * 3
     want = [ortavex.volume_points(c, v) for c, v in series]
     got = [None] * len(series)
 

@@ -184,14 +184,14 @@ def test_worked_cases():
 WINDOW = 65536  # bars a float64 series is rounded at a time, and point_bars walks at a time
 
 
-@pytest.mark.parametrize("windows,rounding", [(3, None), (7, "thread"), (7, "here"), (7, None)])
+@pytest.mark.parametrize("windows,rounding", [(3, None), (9, "thread"), (9, "here"), (9, None)])
 @pytest.mark.parametrize("kind", KINDS)
 def test_windows_of_float64_and_of_points_meet_exactly(kind, windows, rounding, monkeypatch):
     # Series of several windows, against the float32 walk over the whole
     # series in one call; specials placed on and beside every window edge.
-    # From four windows on a second thread may round the doubles ahead,
-    # into three sets of buffers in turn: seven windows go round them twice.
-    # Whether it does is timed; ORTAVEX_ROUND_AHEAD forces either way.
+    # From eight windows on a second thread rounds the doubles ahead, into
+    # three sets of buffers in turn: nine windows go round them three times.
+    # ORTAVEX_ROUND_AHEAD forces it either way.
     if rounding:
         monkeypatch.setenv("ORTAVEX_ROUND_AHEAD", rounding)
     count = windows * WINDOW + 17
