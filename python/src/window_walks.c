@@ -520,13 +520,20 @@ static npy_intp WalkBlocks(QuietBlocks *q, npy_intp from, npy_intp to, PointStre
     int run_held = 0; /* from a multiple of kRunBlocks, as every call is */
     float above, below;
     PointStreamQuietSpan(stream, &above, &below);
+    /* Quiet bars passed in one call before the next walked block: a call a
+     * block chained a store and a load of the stream through memory, and
+     * in some processes (where its address falls) that cost the walk with
+     * helpers a fifth of its time. */
+    npy_intp passed = 0;
     for (npy_intp block = from; block < to; ++block) {
         const uint64_t ends = EndsOfBlock(q, block, &run_held);
         const npy_intp start = block * kBlockBars, n = BlockBars(q, block);
         if (above < BitsFloat((uint32_t)(ends >> 32)) && BitsFloat((uint32_t)ends) < below) {
-            PointStreamPass(stream, n);
+            passed += n;
             continue;
         }
+        PointStreamPass(stream, passed);
+        passed = 0;
         const double *restrict close = q->close + start;
         for (npy_intp i = 0; i < n; ++i) {
             buffer[i] = (float)close[i];
@@ -535,6 +542,7 @@ static npy_intp WalkBlocks(QuietBlocks *q, npy_intp from, npy_intp to, PointStre
         PointStreamQuietSpan(stream, &above, &below);
         ++walked;
     }
+    PointStreamPass(stream, passed);
     return walked;
 }
 
