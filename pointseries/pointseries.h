@@ -113,7 +113,9 @@ void PointStreamQuietSpan(const PointStream *stream, float *above, float *below)
  * of +0 each, as PointStreamCloses over them would. */
 void PointStreamPass(PointStream *stream, int64_t count);
 
-/* The same by a chosen road, for tests (kWalkPlain: PointStreamPush). */
+/* The same by a chosen road: for tests (kWalkPlain: PointStreamPush), and
+ * for a host that knows what a stretch holds (kWalkInterval for one of a
+ * quiet series that left the quiet span). */
 void PointStreamClosesVia(WalkPath path, VectorUnit unit, PointStream *stream,
                           const float *close, int32_t count, float *result);
 void PointStreamVolumesVia(WalkPath path, VectorUnit unit, PointStream *stream,

@@ -378,6 +378,7 @@ typedef struct {
     atomic_llong back;     /* the last run no helper has taken */
     npy_intp runs;
     int helpers;
+    VectorUnit unit; /* the walks' own, resolved once */
     PyThread_type_lock finished[kMostHelpers];
 } QuietBlocks;
 
@@ -538,7 +539,11 @@ static npy_intp WalkBlocks(QuietBlocks *q, npy_intp from, npy_intp to, PointStre
         for (npy_intp i = 0; i < n; ++i) {
             buffer[i] = (float)close[i];
         }
-        PointStreamCloses(stream, buffer, (int32_t)n, q->result + start);
+        /* A block that leaves the span holds a point or two: the interval
+         * walk, without the chosen walk's first bars one by one to see the
+         * rate (3 per cent of the call). */
+        PointStreamClosesVia(kWalkInterval, q->unit, stream, buffer, (int32_t)n,
+                             q->result + start);
         PointStreamQuietSpan(stream, &above, &below);
         ++walked;
     }
@@ -609,6 +614,7 @@ static npy_intp PassQuietBlocks(const double *close, npy_intp bars, PointStream 
     q.result = result;
     q.fresh = fresh;
     q.bars = bars;
+    q.unit = ResolvedVectorUnit();
     q.blocks = (bars + kBlockBars - 1) / kBlockBars;
     q.runs = (q.blocks + kRunBlocks - 1) / kRunBlocks;
     q.ends = PyMem_RawMalloc((size_t)q.blocks * sizeof *q.ends);
