@@ -361,7 +361,7 @@ static void CloseWindows(Windows *w)
  * fourteen to walk at a point every 3500 bars (of 1024: more than one in
  * four). */
 enum { kBlockBars = 256, kBlocksPerWindow = kWindowBars / kBlockBars, kRunBlocks = 16,
-       kFirstBlocks = 32, kMostHelpers = 3, kQuietPassBars = 4 * kWindowBars };
+       kFirstBlocks = 32, kMostHelpers = 6, kQuietPassBars = 4 * kWindowBars };
 
 /* A block's least and greatest close as float bits, one word; a word no
  * block has (two NaN) until it is summed up. */
@@ -463,7 +463,9 @@ typedef struct {
 
 /* A helper for every 2^20 bars (8 MB of doubles: a thread's start, some
  * tens of microseconds, is then a few percent of what it saves), one fewer
- * than the processors, at most kMostHelpers; at least one. */
+ * than the processors, at most kMostHelpers; at least one where there are
+ * two processors. Side by side in one process at 10^7 bars, six helpers
+ * took 0.80 to 0.87 of the time of three, seven 0.98 of six's. */
 static int HelpersFor(npy_intp bars)
 {
     const long processors = Processors();
