@@ -281,9 +281,10 @@ static int OpenWindows(Windows *w, Column close, const Column *volume, npy_intp 
     w->window = -1;
     /* ORTAVEX_ROUND_AHEAD=thread or =here forces either way, for tests. */
     const char *force = w->may_go_ahead ? getenv("ORTAVEX_ROUND_AHEAD") : NULL;
+    const int forced = force != NULL && strcmp(force, "thread") == 0;
     if (force != NULL && strcmp(force, "here") == 0) {
         w->may_go_ahead = 0;
-    } else if (w->may_go_ahead && (Processors() > 1 || (force != NULL && strcmp(force, "thread") == 0))) {
+    } else if (w->may_go_ahead && (Processors() > 1 || forced)) {
         w->ahead = StartRoundingAhead(w);
     }
     return 0;
@@ -459,7 +460,6 @@ typedef struct {
     QuietBlocks *q;
     int k; /* which of q->finished it lets go */
 } Helper;
-
 
 /* A helper for every 2^20 bars (8 MB of doubles: a thread's start, some
  * tens of microseconds, is then a few percent of what it saves), one fewer
