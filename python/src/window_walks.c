@@ -464,8 +464,9 @@ typedef struct {
 /* A helper for every 2^20 bars (8 MB of doubles: a thread's start, some
  * tens of microseconds, is then a few percent of what it saves), one fewer
  * than the processors, at most kMostHelpers; at least one where there are
- * two processors. Side by side in one process at 10^7 bars, six helpers
- * took 0.80 to 0.87 of the time of three, seven 0.98 of six's. */
+ * two processors. Side by side in one process at 10^7 bars, five helpers
+ * took 0.87 to 0.93 of the time of three, seven 0.91 of five's and 0.98 of
+ * six's, and eight 0.97 of seven's. */
 static int HelpersFor(npy_intp bars)
 {
     const long processors = Processors();
