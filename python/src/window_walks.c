@@ -363,6 +363,12 @@ static void CloseWindows(Windows *w)
  * four). */
 enum { kBlockBars = 256, kBlocksPerWindow = kWindowBars / kBlockBars, kRunBlocks = 16,
        kFirstBlocks = 32, kMostHelpers = 6, kQuietPassBars = 4 * kWindowBars };
+/* A block's ends are kept for each quarter of it, and only the quarters
+ * that leave the span are read again, rounded and walked: a walked block
+ * had cost some 0.25 us, 2 KB read again from the memory and 256 bars
+ * walked for a point or two (the call took 0.88 to 0.90 of the time; with
+ * eighths, no less). The loop still goes a block at a time. */
+enum { kParts = 4, kPartBars = kBlockBars / kParts };
 
 /* A block's least and greatest close as float bits, one word; a word no
  * block has (two NaN) until it is summed up. */
@@ -440,14 +446,24 @@ static npy_intp BlockBars(const QuietBlocks *q, npy_intp block)
     return q->bars - from < kBlockBars ? q->bars - from : kBlockBars;
 }
 
-/* Sums up a claimed block, its result filled first where fresh. */
-static uint64_t SumUp(QuietBlocks *q, npy_intp block)
+/* Bars in part `part` of a block of n bars (none past its end). */
+static npy_intp PartBars(npy_intp n, int part)
+{
+    const npy_intp left = n - (npy_intp)part * kPartBars;
+    return left <= 0 ? 0 : left < kPartBars ? left : kPartBars;
+}
+
+/* Sums up a claimed block, its result filled first where fresh: the ends
+ * of each part. */
+static void SumUp(QuietBlocks *q, npy_intp block, uint64_t parts[kParts])
 {
     const npy_intp from = block * kBlockBars, n = BlockBars(q, block);
     if (q->fresh) {
         FillNaN(q->result + from, n);
     }
-    return EndsOf(q->close + from, n);
+    for (int part = 0; part < kParts; ++part) {
+        parts[part] = EndsOf(q->close + from + part * kPartBars, PartBars(n, part));
+    }
 }
 
 static int ClaimRun(QuietBlocks *q, npy_intp run)
@@ -490,7 +506,13 @@ static void SumUpAhead(void *arg)
         const npy_intp to = (run + 1) * kRunBlocks < q->blocks ? (run + 1) * kRunBlocks
                                                                : q->blocks;
         for (npy_intp block = run * kRunBlocks; block < to; ++block) {
-            atomic_store_explicit(&q->ends[block], SumUp(q, block), memory_order_release);
+            uint64_t parts[kParts];
+            SumUp(q, block, parts);
+            _Atomic uint64_t *ends = &q->ends[block * kParts];
+            for (int part = kParts - 1; part > 0; --part) {
+                atomic_store_explicit(&ends[part], parts[part], memory_order_relaxed);
+            }
+            atomic_store_explicit(&ends[0], parts[0], memory_order_release); /* the last */
         }
     }
     LeaveDefaultFp(host);
@@ -500,19 +522,41 @@ static void SumUpAhead(void *arg)
 /* Block `block`'s ends: summed up here where this thread holds its run
  * (claimed as the walk comes to it), or by a helper (a block's work to
  * wait for, at most). */
-static uint64_t EndsOfBlock(QuietBlocks *q, npy_intp block, int *run_held)
+static void EndsOfBlock(QuietBlocks *q, npy_intp block, int *run_held, uint64_t parts[kParts])
 {
     if (block % kRunBlocks == 0) {
         *run_held = ClaimRun(q, block / kRunBlocks);
     }
     if (*run_held) {
-        return SumUp(q, block);
+        SumUp(q, block, parts);
+        return;
     }
-    uint64_t ends;
-    while ((ends = atomic_load_explicit(&q->ends[block], memory_order_acquire)) == kNotSummed) {
+    _Atomic uint64_t *ends = &q->ends[block * kParts];
+    while ((parts[0] = atomic_load_explicit(&ends[0], memory_order_acquire)) == kNotSummed) {
         Pause();
     }
-    return ends;
+    for (int part = 1; part < kParts; ++part) {
+        parts[part] = atomic_load_explicit(&ends[part], memory_order_relaxed);
+    }
+}
+
+/* Whether closes whose ends are `ends` are all quiet in (above, below). */
+static inline int QuietEnds(uint64_t ends, float above, float below)
+{
+    return above < BitsFloat((uint32_t)(ends >> 32)) && BitsFloat((uint32_t)ends) < below;
+}
+
+/* The ends of the parts together. */
+static inline uint64_t JoinedEnds(const uint64_t parts[kParts])
+{
+    float least = BitsFloat((uint32_t)(parts[0] >> 32)), greatest = BitsFloat((uint32_t)parts[0]);
+    for (int part = 1; part < kParts; ++part) {
+        const float low = BitsFloat((uint32_t)(parts[part] >> 32));
+        const float high = BitsFloat((uint32_t)parts[part]);
+        least = low < least ? low : least;
+        greatest = high > greatest ? high : greatest;
+    }
+    return (uint64_t)FloatBits(least) << 32 | FloatBits(greatest);
 }
 
 /* Blocks [from, to): each passed where quiet, else rounded and walked.
@@ -530,24 +574,33 @@ static npy_intp WalkBlocks(QuietBlocks *q, npy_intp from, npy_intp to, PointStre
      * helpers a fifth of its time. */
     npy_intp passed = 0;
     for (npy_intp block = from; block < to; ++block) {
-        const uint64_t ends = EndsOfBlock(q, block, &run_held);
+        uint64_t parts[kParts];
+        EndsOfBlock(q, block, &run_held, parts);
         const npy_intp start = block * kBlockBars, n = BlockBars(q, block);
-        if (above < BitsFloat((uint32_t)(ends >> 32)) && BitsFloat((uint32_t)ends) < below) {
+        if (QuietEnds(JoinedEnds(parts), above, below)) {
             passed += n;
             continue;
         }
-        PointStreamPass(stream, passed);
-        passed = 0;
-        const double *restrict close = q->close + start;
-        for (npy_intp i = 0; i < n; ++i) {
-            buffer[i] = (float)close[i];
+        for (int part = 0; part < kParts; ++part) {
+            const npy_intp part_start = start + part * kPartBars;
+            const npy_intp m = PartBars(n, part);
+            if (m == 0 || QuietEnds(parts[part], above, below)) {
+                passed += m;
+                continue;
+            }
+            PointStreamPass(stream, passed);
+            passed = 0;
+            const double *restrict close = q->close + part_start;
+            for (npy_intp i = 0; i < m; ++i) {
+                buffer[i] = (float)close[i];
+            }
+            /* A part that leaves the span holds a point or two: the
+             * interval walk, without the chosen walk's first bars one by
+             * one to see the rate (3 per cent of the call). */
+            PointStreamClosesVia(kWalkInterval, q->unit, stream, buffer, (int32_t)m,
+                                 q->result + part_start);
+            PointStreamQuietSpan(stream, &above, &below);
         }
-        /* A block that leaves the span holds a point or two: the interval
-         * walk, without the chosen walk's first bars one by one to see the
-         * rate (3 per cent of the call). */
-        PointStreamClosesVia(kWalkInterval, q->unit, stream, buffer, (int32_t)n,
-                             q->result + start);
-        PointStreamQuietSpan(stream, &above, &below);
         ++walked;
     }
     PointStreamPass(stream, passed);
@@ -620,7 +673,7 @@ static npy_intp PassQuietBlocks(const double *close, npy_intp bars, PointStream 
     q.unit = ResolvedVectorUnit();
     q.blocks = (bars + kBlockBars - 1) / kBlockBars;
     q.runs = (q.blocks + kRunBlocks - 1) / kRunBlocks;
-    q.ends = PyMem_RawMalloc((size_t)q.blocks * sizeof *q.ends);
+    q.ends = PyMem_RawMalloc((size_t)q.blocks * kParts * sizeof *q.ends);
     q.claimed = PyMem_RawMalloc((size_t)q.runs * sizeof *q.claimed);
     float *buffer = PyMem_RawMalloc(kBlockBars * sizeof *buffer);
     if (q.ends == NULL || q.claimed == NULL || buffer == NULL) {
@@ -629,7 +682,7 @@ static npy_intp PassQuietBlocks(const double *close, npy_intp bars, PointStream 
         PyMem_RawFree(buffer);
         return -1;
     }
-    for (npy_intp k = 0; k < q.blocks; ++k) {
+    for (npy_intp k = 0; k < q.blocks * kParts; ++k) {
         atomic_init(&q.ends[k], kNotSummed);
     }
     for (npy_intp k = 0; k < q.runs; ++k) {

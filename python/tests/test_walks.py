@@ -225,7 +225,8 @@ def test_windows_of_float64_and_of_points_meet_exactly(kind, windows, rounding, 
         assert same_bits(got["volume"], want_volume[bars]).all(), kind
 
 
-BLOCK = 1024  # bars of a float64 close series passed at once where quiet
+BLOCK = 256  # bars of a float64 close series passed at once where quiet
+PART = 64  # a quarter of a block: those that leave the quiet span are walked
 
 
 def quiet_doubles(count, rng, busy_from=None):
@@ -237,9 +238,9 @@ def quiet_doubles(count, rng, busy_from=None):
     close = 60 + 30 * np.sin(np.cumsum(steps) / 8)
     for start in rng.integers(0, count - 3000, 6):
         close[start:start + rng.integers(1, 3000)] = np.nan
-    edges = np.arange(BLOCK, count, BLOCK)
-    picked = rng.choice(edges, 12) + rng.integers(-1, 2, 12)
-    close[picked] = rng.choice([np.inf, -np.inf, 0.0, 1e300, -1e300, 5e-324, 1e4], 12)
+    edges = np.arange(PART, count, PART)
+    picked = rng.choice(edges, 24) + rng.integers(-1, 2, 24)
+    close[picked] = rng.choice([np.inf, -np.inf, 0.0, 1e300, -1e300, 5e-324, 1e4], 24)
     # Points in the last blocks: a staircase up, a step of 1.5 boxes.
     close[-1500:] = 61 + 1.5 * (np.arange(1500) // 300)
     return close
@@ -250,12 +251,14 @@ def quiet_doubles(count, rng, busy_from=None):
 def test_quiet_float64_blocks_give_the_float32_walk(layout, rounding, monkeypatch):
     # A quiet float64 series is passed a block at a time where no close of a
     # block leaves the quiet span, by this thread and a second one from the
-    # far end; elsewhere it is rounded and walked. Lengths that end inside a
-    # block and inside a window; a series that turns busy goes on in windows.
+    # far end; elsewhere the quarters of a block that leave it are rounded
+    # and walked. Lengths that end inside a
+    # block, inside a quarter of it and inside a window; a series that turns
+    # busy goes on in windows.
     if rounding:
         monkeypatch.setenv("ORTAVEX_ROUND_AHEAD", rounding)
     rng = np.random.default_rng(len(layout))
-    for count in (4 * WINDOW, 9 * WINDOW + 3 * BLOCK + 17):
+    for count in (4 * WINDOW, 9 * WINDOW + 3 * BLOCK + 2 * PART + 17):
         busy_from = {"quiet": None, "quiet, then busy": count // 2 + 99,
                      "busy, then quiet": None}[layout]
         close = quiet_doubles(count, rng, busy_from)
