@@ -350,8 +350,8 @@ static void CloseWindows(Windows *w)
  * close, rounded, lie inside the stream's quiet span holds no point, and is
  * passed whole (PointStreamPass); finding those two is reading alone, which
  * other cores can do ahead of the walk, each with memory of its own pace.
- * The walk then reads again only the blocks that are not quiet, to round
- * and walk them. The walk sums up blocks as it comes to them, and helper
+ * The walk then reads again only the blocks that are not quiet (the
+ * quarters of them that are not), to round and walk them. The walk sums up blocks as it comes to them, and helper
  * threads take runs of kRunBlocks from the last block back, until they
  * meet the walk: the reading is shared out. (Taking blocks from the front,
  * one helper stayed just ahead of the walk, which waited on it: 8 ms a
@@ -519,9 +519,9 @@ static void SumUpAhead(void *arg)
     PyThread_release_lock(q->finished[k]);
 }
 
-/* Block `block`'s ends: summed up here where this thread holds its run
- * (claimed as the walk comes to it), or by a helper (a block's work to
- * wait for, at most). */
+/* Block `block`'s ends, a part at a time: summed up here where this
+ * thread holds its run (claimed as the walk comes to it), or by a helper
+ * (a block's work to wait for, at most). */
 static void EndsOfBlock(QuietBlocks *q, npy_intp block, int *run_held, uint64_t parts[kParts])
 {
     if (block % kRunBlocks == 0) {
