@@ -351,11 +351,12 @@ static void CloseWindows(Windows *w)
  * passed whole (PointStreamPass); finding those two is reading alone, which
  * other cores can do ahead of the walk, each with memory of its own pace.
  * The walk then reads again only the blocks that are not quiet (the
- * quarters of them that are not), to round and walk them. The walk sums up blocks as it comes to them, and helper
- * threads take runs of kRunBlocks from the last block back, until they
- * meet the walk: the reading is shared out. (Taking blocks from the front,
- * one helper stayed just ahead of the walk, which waited on it: 8 ms a
- * call at 10^7 bars, against 5 with no helper.) The first window's blocks
+ * quarters of them that are not), to round and walk them. The walk sums up
+ * blocks as it comes to them, and helper threads take runs of kRunBlocks
+ * from the last block back, until they meet the walk: the reading is
+ * shared out. (Taking blocks from the front, one helper stayed just ahead
+ * of the walk, which waited on it: 8 ms a call at 10^7 bars, against 5
+ * with no helper.) The first window's blocks
  * are summed up here, in turn: where more than a quarter of them are not
  * quiet, the walk goes on in windows; and so it does later where more than
  * half of a window's are not. Blocks of 256 bars leave about one in
