@@ -818,15 +818,19 @@ static inline npy_intp Keep(float *marks, const float *close, npy_intp start,
     const int64_t *restrict labels = found->labels;
     float *restrict closes = found->close, *restrict volumes = found->volume;
     for (npy_intp j = from; j < to; ++j) {
+        /* The mark read first, as bits, before the stores: read after them,
+         * it waited on them, and how long moved with the code's layout (a
+         * change elsewhere in the file took points 1.15 times as long). */
+        const uint32_t mark = BitsAt(marks, j);
         bar[k] = start + j;
         closes[k] = close[j];
         if (with_volume) {
-            memcpy(volumes + k, marks + j, sizeof *volumes);
+            memcpy(volumes + k, &mark, sizeof mark);
         }
         if (labels != NULL) {
             label[k] = labels[start + j];
         }
-        k += BitsAt(marks, j) != kUnwritten;
+        k += mark != kUnwritten;
         memcpy(marks + j, &kUnwritten, sizeof kUnwritten);
     }
     return k;
