@@ -351,12 +351,16 @@ static void CloseWindows(Windows *w)
  * passed whole (PointStreamPass); finding those two is reading alone, which
  * other cores can do ahead of the walk, each with memory of its own pace.
  * The walk then reads again only the blocks that are not quiet (the
- * quarters of them that are not), to round and walk them. The walk sums up
- * blocks as it comes to them, and helper threads take runs of kRunBlocks
- * from the last block back, until they meet the walk: the reading is
- * shared out. (Taking blocks from the front, one helper stayed just ahead
- * of the walk, which waited on it: 8 ms a call at 10^7 bars, against 5
- * with no helper.) The first window's blocks
+ * quarters of them that are not), to round and walk them. Runs of
+ * kRunBlocks are handed out from the front, in turn, to the helper threads
+ * and to the walk itself: the walk sums up a run where it comes to one not
+ * yet handed out, and otherwise takes the ends a helper found, a run's work
+ * to wait for at most. So the reading goes at the pace of all the threads
+ * together, the walk goes along just behind it, and the quarters it reads
+ * again are fresh in the cache. (With the helpers taking runs from the
+ * last back to meet the walk, the walk read its share alone, then went
+ * through the helpers' long cold: 1.22 to 1.38 ms a call at 10^7 bars from
+ * the front, 1.52 to 1.68 from the back.) The first window's blocks
  * are summed up here, in turn: where more than a quarter of them are not
  * quiet, the walk goes on in windows; and so it does later where more than
  * half of a window's are not. Blocks of 256 bars leave about one in
@@ -375,19 +379,30 @@ enum { kParts = 4, kPartBars = kBlockBars / kParts };
  * block has (two NaN) until it is summed up. */
 static const uint64_t kNotSummed = ~(uint64_t)0;
 
+/* Cache lines: the fields the helpers write are on lines of their own. On a
+ * line with those the walk reads at every block, each run handed out took
+ * that line from the walk; where it fell so (by the stack's address, from
+ * one process to the next) a call took 1.5 times as long. */
+#define OWN_LINE _Alignas(64)
+
 typedef struct {
     const double *close;
     float *result; /* filled with NaN a block at a time where `fresh` */
     int fresh;
-    npy_intp bars, blocks;
+    npy_intp bars, blocks, runs;
+    /* Each block's ends joined, and each part's. The walk reads a block's
+     * parts only where the block leaves the span: every line of ends comes
+     * to it from another core's cache, and with the four parts' 32 bytes a
+     * block (no joined ends) a call took 1.25 ms at 10^7 bars, against
+     * 1.06 to 1.10 with 8. */
     _Atomic uint64_t *ends;
-    atomic_uchar *claimed; /* a run's blocks are being summed up, by either thread */
-    atomic_int stop;       /* the walk needs no more */
-    atomic_llong back;     /* the last run no helper has taken */
-    npy_intp runs;
-    int helpers;
+    _Atomic uint64_t *part_ends; /* kParts a block */
     VectorUnit unit; /* the walks' own, resolved once */
+    int helpers;
     PyThread_type_lock finished[kMostHelpers];
+    OWN_LINE atomic_llong next; /* the first run not yet handed out */
+    atomic_int stop;            /* the walk needs no more */
+    OWN_LINE char end;
 } QuietBlocks;
 
 static inline uint32_t FloatBits(float x)
@@ -402,6 +417,25 @@ static inline float BitsFloat(uint32_t bits)
     float x;
     memcpy(&x, &bits, sizeof x);
     return x;
+}
+
+/* Whether closes whose ends are `ends` are all quiet in (above, below). */
+static inline int QuietEnds(uint64_t ends, float above, float below)
+{
+    return above < BitsFloat((uint32_t)(ends >> 32)) && BitsFloat((uint32_t)ends) < below;
+}
+
+/* The ends of the parts together. */
+static inline uint64_t JoinedEnds(const uint64_t parts[kParts])
+{
+    float least = BitsFloat((uint32_t)(parts[0] >> 32)), greatest = BitsFloat((uint32_t)parts[0]);
+    for (int part = 1; part < kParts; ++part) {
+        const float low = BitsFloat((uint32_t)(parts[part] >> 32));
+        const float high = BitsFloat((uint32_t)parts[part]);
+        least = low < least ? low : least;
+        greatest = high > greatest ? high : greatest;
+    }
+    return (uint64_t)FloatBits(least) << 32 | FloatBits(greatest);
 }
 
 /* The least and greatest of n closes, NaN left out (+inf and -inf where
@@ -467,9 +501,12 @@ static void SumUp(QuietBlocks *q, npy_intp block, uint64_t parts[kParts])
     }
 }
 
+/* Whether the walk, come to run `run`, takes it itself: none has it yet.
+ * Every run before it has been handed out, so `next` is `run` or past it. */
 static int ClaimRun(QuietBlocks *q, npy_intp run)
 {
-    return atomic_exchange(&q->claimed[run], 1) == 0;
+    long long expected = (long long)run;
+    return atomic_compare_exchange_strong(&q->next, &expected, expected + 1);
 }
 
 /* A helper thread's arguments. */
@@ -494,70 +531,61 @@ static int HelpersFor(npy_intp bars)
     return helpers > 1 ? (int)helpers : processors > 1;
 }
 
-/* A helper: runs from the last back, each block summed up in turn, until
- * it comes to one the walk has. */
+/* Takes the next run to be handed out, if any is left, and sums up its
+ * blocks in turn, each block's ends stored for the walk; 0 where none. */
+static int SumUpNextRun(QuietBlocks *q)
+{
+    const npy_intp run = (npy_intp)atomic_fetch_add(&q->next, 1);
+    if (run >= q->runs) {
+        return 0;
+    }
+    const npy_intp to = (run + 1) * kRunBlocks < q->blocks ? (run + 1) * kRunBlocks : q->blocks;
+    for (npy_intp block = run * kRunBlocks; block < to; ++block) {
+        uint64_t parts[kParts];
+        SumUp(q, block, parts);
+        for (int part = 0; part < kParts; ++part) {
+            atomic_store_explicit(&q->part_ends[block * kParts + part], parts[part],
+                                  memory_order_relaxed);
+        }
+        atomic_store_explicit(&q->ends[block], JoinedEnds(parts), memory_order_release);
+    }
+    return 1;
+}
+
+/* A helper: the runs handed out next, until none is left or the walk
+ * needs no more. */
 static void SumUpAhead(void *arg)
 {
     QuietBlocks *q = ((Helper *)arg)->q;
     const int k = ((Helper *)arg)->k;
     const FpState host = EnterDefaultFp();
-    for (npy_intp run;
-         (run = (npy_intp)atomic_fetch_sub(&q->back, 1)) >= 0 &&
-         !atomic_load_explicit(&q->stop, memory_order_relaxed) && ClaimRun(q, run);) {
-        const npy_intp to = (run + 1) * kRunBlocks < q->blocks ? (run + 1) * kRunBlocks
-                                                               : q->blocks;
-        for (npy_intp block = run * kRunBlocks; block < to; ++block) {
-            uint64_t parts[kParts];
-            SumUp(q, block, parts);
-            _Atomic uint64_t *ends = &q->ends[block * kParts];
-            for (int part = kParts - 1; part > 0; --part) {
-                atomic_store_explicit(&ends[part], parts[part], memory_order_relaxed);
-            }
-            atomic_store_explicit(&ends[0], parts[0], memory_order_release); /* the last */
-        }
+    while (!atomic_load_explicit(&q->stop, memory_order_relaxed) && SumUpNextRun(q)) {
     }
     LeaveDefaultFp(host);
     PyThread_release_lock(q->finished[k]);
 }
 
 /* Block `block`'s ends, a part at a time: summed up here where this
- * thread holds its run (claimed as the walk comes to it), or by a helper
- * (a block's work to wait for, at most). */
-static void EndsOfBlock(QuietBlocks *q, npy_intp block, int *run_held, uint64_t parts[kParts])
+ * thread holds its run (claimed as the walk comes to it), or by a helper.
+ * Rather than wait on a helper, the walk sums up the next run to be handed
+ * out: with one helper, the walk waiting on it only followed it, and the
+ * reading went at the pace of one thread. */
+static uint64_t EndsOfBlock(QuietBlocks *q, npy_intp block, int *run_held, uint64_t parts[kParts])
 {
     if (block % kRunBlocks == 0) {
         *run_held = ClaimRun(q, block / kRunBlocks);
     }
     if (*run_held) {
         SumUp(q, block, parts);
-        return;
+        return JoinedEnds(parts);
     }
-    _Atomic uint64_t *ends = &q->ends[block * kParts];
-    while ((parts[0] = atomic_load_explicit(&ends[0], memory_order_acquire)) == kNotSummed) {
-        Pause();
+    uint64_t ends;
+    while ((ends = atomic_load_explicit(&q->ends[block], memory_order_acquire)) == kNotSummed) {
+        if (!SumUpNextRun(q)) {
+            Pause();
+        }
     }
-    for (int part = 1; part < kParts; ++part) {
-        parts[part] = atomic_load_explicit(&ends[part], memory_order_relaxed);
-    }
-}
-
-/* Whether closes whose ends are `ends` are all quiet in (above, below). */
-static inline int QuietEnds(uint64_t ends, float above, float below)
-{
-    return above < BitsFloat((uint32_t)(ends >> 32)) && BitsFloat((uint32_t)ends) < below;
-}
-
-/* The ends of the parts together. */
-static inline uint64_t JoinedEnds(const uint64_t parts[kParts])
-{
-    float least = BitsFloat((uint32_t)(parts[0] >> 32)), greatest = BitsFloat((uint32_t)parts[0]);
-    for (int part = 1; part < kParts; ++part) {
-        const float low = BitsFloat((uint32_t)(parts[part] >> 32));
-        const float high = BitsFloat((uint32_t)parts[part]);
-        least = low < least ? low : least;
-        greatest = high > greatest ? high : greatest;
-    }
-    return (uint64_t)FloatBits(least) << 32 | FloatBits(greatest);
+    return ends;
 }
 
 /* Blocks [from, to): each passed where quiet, else rounded and walked.
@@ -576,11 +604,14 @@ static npy_intp WalkBlocks(QuietBlocks *q, npy_intp from, npy_intp to, PointStre
     npy_intp passed = 0;
     for (npy_intp block = from; block < to; ++block) {
         uint64_t parts[kParts];
-        EndsOfBlock(q, block, &run_held, parts);
         const npy_intp start = block * kBlockBars, n = BlockBars(q, block);
-        if (QuietEnds(JoinedEnds(parts), above, below)) {
+        if (QuietEnds(EndsOfBlock(q, block, &run_held, parts), above, below)) {
             passed += n;
             continue;
+        }
+        for (int part = 0; !run_held && part < kParts; ++part) {
+            parts[part] = atomic_load_explicit(&q->part_ends[block * kParts + part],
+                                               memory_order_relaxed);
         }
         for (int part = 0; part < kParts; ++part) {
             const npy_intp part_start = start + part * kPartBars;
@@ -624,8 +655,11 @@ static NOT_INLINED npy_intp WalkQuietBlocks(QuietBlocks *q, PointStream *stream,
     /* ORTAVEX_ROUND_AHEAD=here: no helper, for tests. */
     const char *force = getenv("ORTAVEX_ROUND_AHEAD");
     const int helpers = force != NULL && strcmp(force, "here") == 0 ? 0 : HelpersFor(q->bars);
+    /* Each starts on its first run at once: the walk, catching up, goes
+     * faster than the reading, so the starts (some 30 us each) cost it
+     * little. (Started by one another in a tree, most waited milliseconds
+     * for a processor.) */
     Helper helper[kMostHelpers];
-    atomic_init(&q->back, (long long)q->runs - 1);
     for (int k = 0; k < helpers; ++k) {
         if ((q->finished[k] = PyThread_allocate_lock()) == NULL) {
             break;
@@ -674,27 +708,25 @@ static npy_intp PassQuietBlocks(const double *close, npy_intp bars, PointStream 
     q.unit = ResolvedVectorUnit();
     q.blocks = (bars + kBlockBars - 1) / kBlockBars;
     q.runs = (q.blocks + kRunBlocks - 1) / kRunBlocks;
-    q.ends = PyMem_RawMalloc((size_t)q.blocks * kParts * sizeof *q.ends);
-    q.claimed = PyMem_RawMalloc((size_t)q.runs * sizeof *q.claimed);
+    q.ends = PyMem_RawMalloc((size_t)q.blocks * sizeof *q.ends);
+    q.part_ends = PyMem_RawMalloc((size_t)q.blocks * kParts * sizeof *q.part_ends);
     float *buffer = PyMem_RawMalloc(kBlockBars * sizeof *buffer);
-    if (q.ends == NULL || q.claimed == NULL || buffer == NULL) {
+    if (q.ends == NULL || q.part_ends == NULL || buffer == NULL) {
         PyMem_RawFree(q.ends);
-        PyMem_RawFree(q.claimed);
+        PyMem_RawFree(q.part_ends);
         PyMem_RawFree(buffer);
         return -1;
     }
-    for (npy_intp k = 0; k < q.blocks * kParts; ++k) {
+    for (npy_intp k = 0; k < q.blocks; ++k) {
         atomic_init(&q.ends[k], kNotSummed);
     }
-    for (npy_intp k = 0; k < q.runs; ++k) {
-        atomic_init(&q.claimed[k], 0);
-    }
+    atomic_init(&q.next, 0);
     atomic_init(&q.stop, 0);
     const FpState host = EnterDefaultFp();
     const npy_intp bar = WalkQuietBlocks(&q, stream, buffer);
     LeaveDefaultFp(host);
     PyMem_RawFree(q.ends);
-    PyMem_RawFree(q.claimed);
+    PyMem_RawFree(q.part_ends);
     PyMem_RawFree(buffer);
     return bar;
 }
