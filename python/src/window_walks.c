@@ -31,6 +31,7 @@
 #endif
 
 #include "fp_guard.h"
+#include "kept_threads.h"
 #include "pointseries.h"
 
 /* Bars converted at a time: small enough to stay in the cache between the
@@ -247,7 +248,7 @@ static int StartRoundingAhead(Windows *w)
         return 0;
     }
     PyThread_acquire_lock(w->finished, WAIT_LOCK); /* let go as the thread ends */
-    if (PyThread_start_new_thread(RoundAhead, w) == PYTHREAD_INVALID_THREAD_ID) {
+    if (!RunOnKeptThread(RoundAhead, w)) {
         FreeLocks(w);
         return 0;
     }
@@ -367,7 +368,7 @@ static void CloseWindows(Windows *w)
  * fourteen to walk at a point every 3500 bars (of 1024: more than one in
  * four). */
 enum { kBlockBars = 256, kBlocksPerWindow = kWindowBars / kBlockBars, kRunBlocks = 16,
-       kFirstBlocks = 32, kMostHelpers = 6, kQuietPassBars = 4 * kWindowBars };
+       kFirstBlocks = 32, kMostHelpers = 7, kQuietPassBars = 4 * kWindowBars };
 /* A block's ends are kept for each quarter of it, and only the quarters
  * that leave the span are read again, rounded and walked: a walked block
  * had cost some 0.25 us, 2 KB read again from the memory and 256 bars
@@ -515,16 +516,17 @@ typedef struct {
     int k; /* which of q->finished it lets go */
 } Helper;
 
-/* A helper for every 2^20 bars (8 MB of doubles: a thread's start, some
- * tens of microseconds, is then a few percent of what it saves), one fewer
- * than the processors, at most kMostHelpers; at least one where there are
- * two processors. Side by side in one process at 10^7 bars, five helpers
- * took 0.87 to 0.93 of the time of three, seven 0.91 of five's and 0.98 of
- * six's, and eight 0.97 of seven's. */
+/* A helper for every 2^18 bars (2 MB of doubles; a kept thread's wake
+ * costs a few microseconds), one fewer than the processors, at most
+ * kMostHelpers; at least one where there are two processors. Side by side
+ * in one process, a call took at 10^6 bars 0.74 of the time with three
+ * helpers as with one, and at 3*10^6 0.70 with seven as with two; at 10^7
+ * seven helpers took 0.96 of the time of six and 0.97 of eight's, and ten
+ * 1.03 of eight's: the reading is then at the memory's pace. */
 static int HelpersFor(npy_intp bars)
 {
     const long processors = Processors();
-    long helpers = (long)(bars >> 20);
+    long helpers = (long)(bars >> 18);
     helpers = helpers < processors - 1 ? helpers : processors - 1;
     helpers = helpers < kMostHelpers ? helpers : kMostHelpers;
     /* One processor: a helper would only take turns with the walk. */
@@ -668,7 +670,7 @@ static NOT_INLINED npy_intp WalkQuietBlocks(QuietBlocks *q, PointStream *stream,
         helper[k].k = k;
         PyThread_acquire_lock(q->finished[k], WAIT_LOCK); /* let go as the thread ends */
         q->helpers = k + 1;
-        if (PyThread_start_new_thread(SumUpAhead, &helper[k]) == PYTHREAD_INVALID_THREAD_ID) {
+        if (!RunOnKeptThread(SumUpAhead, &helper[k])) {
             PyThread_release_lock(q->finished[k]);
             break;
         }

@@ -1,6 +1,7 @@
 """Past one thread and one process: the GIL is let go during the walks, the
 functions pickle, and a many-symbol frame runs through Dask on worker
 processes with the result pandas gets."""
+import os
 import pickle
 import threading
 
@@ -39,6 +40,35 @@ def test_threads_at_once_give_the_same_points(monkeypatch):
         t.join()
     for a, b in zip(want, got):
         assert np.array_equal(a, b, equal_nan=True)
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork here")
+def test_a_forked_child_walks_with_threads_of_its_own():
+    # The helpers' threads are kept between calls; a forked child has none
+    # of them, and a call there that handed its work to them would wait for
+    # ever.
+    rng = np.random.default_rng(9)
+    close = 60 + 30 * np.sin(np.cumsum(rng.normal(0, 0.004, 3_000_000)) / 8)  # quiet
+    volume = rng.uniform(0, 1e6, close.size)
+    want = ortavex.close_points(close), ortavex.volume_points(close, volume)
+    read, write = os.pipe()
+    child = os.fork()
+    if child == 0:
+        ok = (np.array_equal(ortavex.close_points(close), want[0], equal_nan=True) and
+              np.array_equal(ortavex.volume_points(close, volume), want[1], equal_nan=True))
+        os.write(write, b"1" if ok else b"0")
+        os._exit(0)
+    os.close(write)
+    try:
+        import select
+        ready, _, _ = select.select([read], [], [], 60)
+        assert ready, "the child's walks did not finish within a minute"
+        assert os.read(read, 1) == b"1"
+    finally:
+        os.close(read)
+        if not ready:
+            os.kill(child, 9)
+        os.waitpid(child, 0)
 
 
 def symbol_frame(symbols=24, bars=3000):

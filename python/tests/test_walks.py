@@ -250,9 +250,9 @@ def quiet_doubles(count, rng, busy_from=None):
 @pytest.mark.parametrize("layout", ["quiet", "quiet, then busy", "busy, then quiet"])
 def test_quiet_float64_blocks_give_the_float32_walk(layout, rounding, monkeypatch):
     # A quiet float64 series is passed a block at a time where no close of a
-    # block leaves the quiet span, by this thread and a second one from the
-    # far end; elsewhere the quarters of a block that leave it are rounded
-    # and walked. Lengths that end inside a
+    # block leaves the quiet span, found by this thread and helpers taking
+    # runs of blocks in turn; elsewhere the quarters of a block that leave it
+    # are rounded and walked. Lengths that end inside a
     # block, inside a quarter of it and inside a window; a series that turns
     # busy goes on in windows.
     if rounding:
