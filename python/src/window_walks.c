@@ -355,18 +355,18 @@ static void CloseWindows(Windows *w)
  * quarters of them that are not), to round and walk them. Runs of
  * kRunBlocks are handed out from the front, in turn, to the helper threads
  * and to the walk itself: the walk sums up a run where it comes to one not
- * yet handed out, and otherwise takes the ends a helper found, a run's work
- * to wait for at most. So the reading goes at the pace of all the threads
- * together, the walk goes along just behind it, and the quarters it reads
- * again are fresh in the cache. (With the helpers taking runs from the
- * last back to meet the walk, the walk read its share alone, then went
- * through the helpers' long cold: 1.22 to 1.38 ms a call at 10^7 bars from
- * the front, 1.52 to 1.68 from the back.) The first window's blocks
- * are summed up here, in turn: where more than a quarter of them are not
- * quiet, the walk goes on in windows; and so it does later where more than
- * half of a window's are not. Blocks of 256 bars leave about one in
- * fourteen to walk at a point every 3500 bars (of 1024: more than one in
- * four). */
+ * yet handed out, and otherwise takes the ends a helper found (or, while
+ * they are not there yet, sums up the next run). So the reading goes at the
+ * pace of all the threads together, the walk goes along just behind it, and
+ * the quarters it reads again are fresh in the cache. (With the helpers
+ * taking runs from the last back to meet the walk, the walk read its share
+ * alone, then went through the helpers' long cold: 1.22 to 1.38 ms a call
+ * at 10^7 bars from the front, 1.52 to 1.68 from the back.) The first
+ * window's blocks are summed up here, in turn: where more than a quarter of
+ * them are not quiet, the walk goes on in windows; and so it does later
+ * where more than half of a window's are not. Blocks of 256 bars leave
+ * about one in fourteen to walk at a point every 3500 bars (of 1024: more
+ * than one in four). */
 enum { kBlockBars = 256, kBlocksPerWindow = kWindowBars / kBlockBars, kRunBlocks = 16,
        kFirstBlocks = 32, kMostHelpers = 7, kQuietPassBars = 4 * kWindowBars };
 /* A block's ends are kept for each quarter of it, and only the quarters
@@ -403,7 +403,7 @@ typedef struct {
     PyThread_type_lock finished[kMostHelpers];
     OWN_LINE atomic_llong next; /* the first run not yet handed out */
     atomic_int stop;            /* the walk needs no more */
-    OWN_LINE char end;
+    OWN_LINE char end; /* the line above ends there */
 } QuietBlocks;
 
 static inline uint32_t FloatBits(float x)
