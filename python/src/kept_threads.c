@@ -29,7 +29,8 @@ typedef struct {
 
 static Kept kept[kKeptThreads];
 static atomic_int kept_count; /* slots taken, from the first */
-static atomic_long kept_process;
+static atomic_long kept_process;    /* the process the slots are for */
+static atomic_long kept_emptied_by; /* the process whose call empties them */
 
 static void KeptLoop(void *arg)
 {
@@ -72,15 +73,24 @@ static int RunOnNewThread(void (*task)(void *), void *arg)
 int RunOnKeptThread(void (*task)(void *), void *arg)
 {
     const long process = ProcessId();
-    long made_in = atomic_load(&kept_process);
-    if (made_in != process && atomic_compare_exchange_strong(&kept_process, &made_in, process)) {
+    if (atomic_load(&kept_process) != process) {
         /* A forked child (or the first call): the slots' threads are not
-         * here, and their locks may be held; those are left, never freed. */
-        for (int k = 0; k < kKeptThreads; ++k) {
-            atomic_store(&kept[k].state, kEmpty);
-            kept[k].wake = NULL;
+         * here, and their locks may be held; those are left, never freed.
+         * One thread empties the slots; any other calling meanwhile waits
+         * for it, a moment, rather than hand a task to a slot of the
+         * parent's. */
+        long claimed = atomic_load(&kept_emptied_by);
+        if (claimed != process &&
+            atomic_compare_exchange_strong(&kept_emptied_by, &claimed, process)) {
+            for (int k = 0; k < kKeptThreads; ++k) {
+                atomic_store(&kept[k].state, kEmpty);
+                kept[k].wake = NULL;
+            }
+            atomic_store(&kept_count, 0);
+            atomic_store(&kept_process, process);
         }
-        atomic_store(&kept_count, 0);
+        while (atomic_load(&kept_process) != process) {
+        }
     }
     const int count = atomic_load(&kept_count);
     for (int k = 0; k < count; ++k) {
