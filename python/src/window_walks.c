@@ -367,8 +367,14 @@ static void CloseWindows(Windows *w)
  * where more than half of a window's are not. Blocks of 256 bars leave
  * about one in fourteen to walk at a point every 3500 bars (of 1024: more
  * than one in four). */
-enum { kBlockBars = 256, kBlocksPerWindow = kWindowBars / kBlockBars, kRunBlocks = 16,
+enum { kBlockBars = 256, kBlocksPerWindow = kWindowBars / kBlockBars, kRunBlocks = 64,
        kFirstBlocks = 32, kMostHelpers = 7, kQuietPassBars = 4 * kWindowBars };
+/* Runs of 64 blocks (128 KB of doubles): every run handed out moves the
+ * count of runs from one core to another, and with runs of 16 a call took
+ * 0.86 to 1.04 ms at 10^7 bars against 0.71 to 0.91 (0.115 ms at 10^6
+ * against 0.103); runs of 128 and 256 did no better at 10^6 and 3*10^6.
+ * The walk goes in windows from the end of a run or a window. */
+typedef char runs_fit_windows[kBlocksPerWindow % kRunBlocks == 0 ? 1 : -1];
 /* A block's ends are kept for each quarter of it, and only the quarters
  * that leave the span are read again, rounded and walked: a walked block
  * had cost some 0.25 us, 2 KB read again from the memory and 256 bars
@@ -399,6 +405,7 @@ typedef struct {
     _Atomic uint64_t *ends;
     _Atomic uint64_t *part_ends; /* kParts a block */
     VectorUnit unit; /* the walks' own, resolved once */
+    int run_held;    /* the walk's current block is in a run it took itself */
     int helpers;
     PyThread_type_lock finished[kMostHelpers];
     OWN_LINE atomic_llong next; /* the first run not yet handed out */
@@ -567,17 +574,17 @@ static void SumUpAhead(void *arg)
     PyThread_release_lock(q->finished[k]);
 }
 
-/* Block `block`'s ends, a part at a time: summed up here where this
- * thread holds its run (claimed as the walk comes to it), or by a helper.
- * Rather than wait on a helper, the walk sums up the next run to be handed
- * out: with one helper, the walk waiting on it only followed it, and the
- * reading went at the pace of one thread. */
-static uint64_t EndsOfBlock(QuietBlocks *q, npy_intp block, int *run_held, uint64_t parts[kParts])
+/* Block `block`'s ends, joined: summed up here where this thread holds its
+ * run (claimed as the walk comes to it), its parts' ends then in `parts`,
+ * or by a helper. Rather than wait on a helper, the walk sums up the next
+ * run to be handed out: with one helper, the walk waiting on it only
+ * followed it, and the reading went at the pace of one thread. */
+static uint64_t EndsOfBlock(QuietBlocks *q, npy_intp block, uint64_t parts[kParts])
 {
     if (block % kRunBlocks == 0) {
-        *run_held = ClaimRun(q, block / kRunBlocks);
+        q->run_held = ClaimRun(q, block / kRunBlocks);
     }
-    if (*run_held) {
+    if (q->run_held) {
         SumUp(q, block, parts);
         return JoinedEnds(parts);
     }
@@ -590,13 +597,22 @@ static uint64_t EndsOfBlock(QuietBlocks *q, npy_intp block, int *run_held, uint6
     return ends;
 }
 
+/* The parts' ends of a block a helper summed up (EndsOfBlock has seen its
+ * joined ends, stored after them). */
+static void PartEndsOf(QuietBlocks *q, npy_intp block, uint64_t parts[kParts])
+{
+    for (int part = 0; part < kParts; ++part) {
+        parts[part] = atomic_load_explicit(&q->part_ends[block * kParts + part],
+                                           memory_order_relaxed);
+    }
+}
+
 /* Blocks [from, to): each passed where quiet, else rounded and walked.
  * Returns how many were walked. */
 static npy_intp WalkBlocks(QuietBlocks *q, npy_intp from, npy_intp to, PointStream *stream,
                            float *buffer)
 {
     npy_intp walked = 0;
-    int run_held = 0; /* from a multiple of kRunBlocks, as every call is */
     float above, below;
     PointStreamQuietSpan(stream, &above, &below);
     /* Quiet bars passed in one call before the next walked block: a call a
@@ -607,13 +623,12 @@ static npy_intp WalkBlocks(QuietBlocks *q, npy_intp from, npy_intp to, PointStre
     for (npy_intp block = from; block < to; ++block) {
         uint64_t parts[kParts];
         const npy_intp start = block * kBlockBars, n = BlockBars(q, block);
-        if (QuietEnds(EndsOfBlock(q, block, &run_held, parts), above, below)) {
+        if (QuietEnds(EndsOfBlock(q, block, parts), above, below)) {
             passed += n;
             continue;
         }
-        for (int part = 0; !run_held && part < kParts; ++part) {
-            parts[part] = atomic_load_explicit(&q->part_ends[block * kParts + part],
-                                               memory_order_relaxed);
+        if (!q->run_held) {
+            PartEndsOf(q, block, parts);
         }
         for (int part = 0; part < kParts; ++part) {
             const npy_intp part_start = start + part * kPartBars;
